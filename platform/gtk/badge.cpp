@@ -1,0 +1,50 @@
+#include "gtk/badge.h"
+
+#include <gio/gio.h>
+
+namespace gtk_backend {
+
+namespace {
+
+// GLib would start a bus of its own ("autolaunch") when none is named; a
+// badge is not worth a new bus.
+bool session_bus_named() {
+  const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address && *address) return true;
+  const char* runtime = g_get_user_runtime_dir();
+  g_autofree char* socket = g_build_filename(runtime, "bus", nullptr);
+  return g_file_test(socket, G_FILE_TEST_EXISTS);
+}
+
+}  // namespace
+
+shell::Status emit_launcher_badge(const std::string& desktop_id, std::optional<int64_t> count) {
+  if (!session_bus_named()) return shell::make_error("no session bus for the launcher badge");
+  GError* error = nullptr;
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    std::string why = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    return shell::make_error("no session bus for the launcher badge: " + why);
+  }
+  std::string app_uri = "application://" + desktop_id + ".desktop";
+  // The path only has to be stable for the program; listeners match on the
+  // application URI.
+  std::string path = "/com/canonical/unity/launcherentry/" + std::to_string(g_str_hash(app_uri.c_str()));
+
+  GVariantBuilder props;
+  g_variant_builder_init(&props, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&props, "{sv}", "count", g_variant_new_int64(count.value_or(0)));
+  g_variant_builder_add(&props, "{sv}", "count-visible", g_variant_new_boolean(count.has_value()));
+  if (!g_dbus_connection_emit_signal(bus, nullptr, path.c_str(), "com.canonical.Unity.LauncherEntry", "Update",
+                                     g_variant_new("(sa{sv})", app_uri.c_str(), &props), &error)) {
+    std::string why = error ? error->message : "unknown error";
+    g_clear_error(&error);
+    return shell::make_error("the launcher badge could not be sent: " + why);
+  }
+  // The signal must leave before the caller goes on (the process may end).
+  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  return {};
+}
+
+}  // namespace gtk_backend

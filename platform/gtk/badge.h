@@ -1,0 +1,17 @@
+// The launcher-entry badge that docks and panels read: the
+// com.canonical.Unity.LauncherEntry "Update" signal on the session bus.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "shell/result.h"
+
+namespace gtk_backend {
+
+// `desktop_id` names the program's .desktop file ("example.tovrel.desktop").
+// A count shows that number; nothing hides the badge.
+shell::Status emit_launcher_badge(const std::string& desktop_id, std::optional<int64_t> count);
+
+}  // namespace gtk_backend

@@ -1,0 +1,206 @@
+/* The page bridge's half in the web process.
+ *
+ * Every document of every frame gets, in its default script world, a frozen
+ * global object (its name comes from the UI process at start-up) whose
+ * invoke(command, args) returns a promise. A call becomes one user message
+ * to the web view: the command, the arguments as JSON text, and the address
+ * of the frame the calling document lives in, read here with
+ * webkit_frame_get_uri() at the moment of the call, plus whether that frame
+ * is the main frame. The page never supplies the address, so it cannot claim
+ * another origin: a foreign iframe inside an own page reports its own
+ * address.
+ *
+ * Each invoke function is tied to the document it was made for: when the
+ * frame's window object is cleared for a new document, the frame gets a new
+ * token, and a function kept from an earlier document (a page may hold on to
+ * another frame's function and navigate that frame elsewhere) no longer
+ * matches the frame's token and is refused, so it cannot borrow the
+ * address of whatever document the frame shows later.
+ *
+ * The UI process answers with (ok, text): ok with the value as JSON text, or
+ * the error text, which rejects the promise as a plain string.
+ */
+#include <webkit2/webkit-web-extension.h>
+
+#define INVOKE_MESSAGE "tovrel:invoke"
+#define TOKEN_KEY "tovrel-document-token"
+
+static WebKitWebExtension *the_extension;
+static char *bridge_name;
+static guint64 last_token;
+
+typedef struct {
+  GWeakRef frame;
+  guint64 page_id;
+  guint64 token;
+} Binding;
+
+typedef struct {
+  JSCValue *resolve;
+  JSCValue *reject;
+} Settle;
+
+typedef struct {
+  Binding *binding;
+  GPtrArray *args;
+} CallData;
+
+static void binding_free(gpointer data) {
+  Binding *binding = data;
+  g_weak_ref_clear(&binding->frame);
+  g_free(binding);
+}
+
+static void settle_free(Settle *settle) {
+  g_clear_object(&settle->resolve);
+  g_clear_object(&settle->reject);
+  g_free(settle);
+}
+
+static void reject_with(Settle *settle, const char *text) {
+  JSCValue *result = jsc_value_function_call(settle->reject, G_TYPE_STRING, text, G_TYPE_NONE);
+  g_clear_object(&result);
+}
+
+static void on_reply(GObject *source, GAsyncResult *result, gpointer data) {
+  Settle *settle = data;
+  GError *error = NULL;
+  WebKitUserMessage *reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
+  if (!reply) {
+    reject_with(settle, error ? error->message : "the bridge got no answer");
+    g_clear_error(&error);
+    settle_free(settle);
+    return;
+  }
+  GVariant *params = webkit_user_message_get_parameters(reply);
+  if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(bs)"))) {
+    reject_with(settle, "the bridge got a malformed answer");
+  } else {
+    gboolean ok = FALSE;
+    const char *text = NULL;
+    g_variant_get(params, "(b&s)", &ok, &text);
+    if (ok) {
+      JSCContext *context = jsc_value_get_context(settle->resolve);
+      JSCValue *value = jsc_value_new_from_json(context, text);
+      if (!value) value = jsc_value_new_null(context);
+      JSCValue *done = jsc_value_function_call(settle->resolve, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+      g_clear_object(&done);
+      g_object_unref(value);
+    } else {
+      reject_with(settle, text);
+    }
+  }
+  g_object_unref(reply);
+  settle_free(settle);
+}
+
+/* Runs inside the promise's constructor. */
+static void start_call(JSCValue *resolve, JSCValue *reject, gpointer data) {
+  CallData *call = data;
+  Settle *settle = g_new0(Settle, 1);
+  settle->resolve = g_object_ref(resolve);
+  settle->reject = g_object_ref(reject);
+
+  WebKitFrame *frame = g_weak_ref_get(&call->binding->frame);
+  guint64 *token = frame ? g_object_get_data(G_OBJECT(frame), TOKEN_KEY) : NULL;
+  if (!frame || !token || *token != call->binding->token) {
+    reject_with(settle, "the calling document is gone");
+    settle_free(settle);
+    g_clear_object(&frame);
+    return;
+  }
+  WebKitWebPage *page = webkit_web_extension_get_page(the_extension, call->binding->page_id);
+  if (!page) {
+    reject_with(settle, "the calling page is gone");
+    settle_free(settle);
+    g_object_unref(frame);
+    return;
+  }
+
+  JSCValue *command = call->args->len > 0 ? g_ptr_array_index(call->args, 0) : NULL;
+  JSCValue *args = call->args->len > 1 ? g_ptr_array_index(call->args, 1) : NULL;
+  if (!command || !jsc_value_is_string(command)) {
+    reject_with(settle, "the command name must be a string");
+    settle_free(settle);
+    g_object_unref(frame);
+    return;
+  }
+  char *command_text = jsc_value_to_string(command);
+  char *args_json = NULL;
+  if (!args || jsc_value_is_undefined(args)) {
+    args_json = g_strdup("{}");
+  } else {
+    JSCContext *context = jsc_value_get_context(args);
+    args_json = jsc_value_to_json(args, 0);
+    if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
+  }
+  if (!args_json) {
+    reject_with(settle, "the arguments cannot be written as JSON");
+    settle_free(settle);
+    g_free(command_text);
+    g_object_unref(frame);
+    return;
+  }
+
+  const char *uri = webkit_frame_get_uri(frame);
+  WebKitUserMessage *message =
+      webkit_user_message_new(INVOKE_MESSAGE, g_variant_new("(sssb)", command_text, args_json, uri ? uri : "",
+                                                            webkit_frame_is_main_frame(frame)));
+  webkit_web_page_send_message_to_view(page, message, NULL, on_reply, settle);
+  g_free(command_text);
+  g_free(args_json);
+  g_object_unref(frame);
+}
+
+static JSCValue *invoke(GPtrArray *args, gpointer data) {
+  CallData call = {data, args};
+  JSCContext *context = jsc_context_get_current();
+  return jsc_value_new_promise(context, start_call, &call);
+}
+
+static void on_window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *page, WebKitFrame *frame,
+                                     gpointer data) {
+  (void)data;
+  if (!bridge_name) return;
+  guint64 *token = g_new(guint64, 1);
+  *token = ++last_token;
+  g_object_set_data_full(G_OBJECT(frame), TOKEN_KEY, token, g_free);
+
+  Binding *binding = g_new0(Binding, 1);
+  g_weak_ref_init(&binding->frame, frame);
+  binding->page_id = webkit_web_page_get_id(page);
+  binding->token = *token;
+
+  JSCContext *context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue *function =
+      jsc_value_new_function_variadic(context, "invoke", G_CALLBACK(invoke), binding, binding_free, JSC_TYPE_VALUE);
+  JSCValue *bridge = jsc_value_new_object(context, NULL, NULL);
+  /* No flags: not writable, not enumerable, not configurable. */
+  jsc_value_object_define_property_data(bridge, "invoke", 0, function);
+  /* No page script has run yet in this document, so Object.freeze is the
+   * engine's own. */
+  JSCValue *freeze = jsc_context_evaluate(context, "Object.freeze", -1);
+  JSCValue *frozen = jsc_value_function_call(freeze, JSC_TYPE_VALUE, bridge, G_TYPE_NONE);
+  JSCValue *global = jsc_context_get_global_object(context);
+  jsc_value_object_define_property_data(global, bridge_name, 0, bridge);
+
+  g_clear_object(&frozen);
+  g_object_unref(global);
+  g_object_unref(freeze);
+  g_object_unref(bridge);
+  g_object_unref(function);
+  g_object_unref(context);
+}
+
+G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension *extension,
+                                                                    const GVariant *user_data) {
+  the_extension = extension;
+  GVariant *data = (GVariant *)user_data;
+  if (data && g_variant_is_of_type(data, G_VARIANT_TYPE("(s)"))) {
+    const char *name = NULL;
+    g_variant_get(data, "(&s)", &name);
+    if (name && *name) bridge_name = g_strdup(name);
+  }
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                   G_CALLBACK(on_window_object_cleared), NULL);
+}

@@ -1,0 +1,119 @@
+// The notifications plugin: the page's Notification API (a page script over
+// the bridge) shown through the desktop's notification service,
+// org.freedesktop.Notifications on the session bus.
+//
+// Permission is granted without asking: the program is the web application's
+// own shell, and the shell's permission check lets only the program's own
+// pages reach these commands. Presenting a notice while the program is in
+// front is what this desktop's notification service does anyway, so the
+// switch is accepted and needs nothing more.
+#include <gio/gio.h>
+
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "plugins/notification_script.h"
+#include "plugins/plugins.h"
+#include "plugins/session_bus.h"
+#include "shell/bridge.h"
+
+namespace plugins {
+namespace {
+
+constexpr int kCallTimeoutMs = 10000;
+
+std::string valid_utf8(const std::string& text) {
+  gchar* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out = valid;
+  g_free(valid);
+  return out;
+}
+
+void notify_done(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<shell::CommandCall> call(static_cast<shell::CommandCall*>(data));
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+  if (!reply) {
+    call->reject("the notice could not be shown: " + take_error_text(error));
+    return;
+  }
+  g_variant_unref(reply);
+  call->resolve();
+}
+
+class Notifications : public shell::NotificationsPlugin {
+ public:
+  shell::Status on_build(shell::AppHandle& app) override {
+    std::lock_guard lock(mutex_);
+    app_name_ = app.context().config.product_name;
+    return {};
+  }
+
+  std::vector<std::string> page_scripts() const override {
+    std::string script = kNotificationScriptTemplate;
+    const std::string mark = "__BRIDGE__";
+    script.replace(script.find(mark), mark.size(), nlohmann::json(shell::kBridgeGlobal).dump());
+    return {script};
+  }
+
+  shell::Status set_present_in_front(bool) override { return {}; }
+
+  bool on_command(shell::CommandCall& call) override {
+    const std::string& name = call.command();
+    if (name == "plugin:notification|is_permission_granted") {
+      call.resolve(true);
+      return true;
+    }
+    if (name == "plugin:notification|request_permission") {
+      call.resolve("granted");
+      return true;
+    }
+    if (name == "plugin:notification|notify") {
+      notify(call);
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  void notify(shell::CommandCall& call) {
+    auto title = call.arg_string("title");
+    if (!title) {
+      call.reject(title.error().message);
+      return;
+    }
+    std::string body;
+    if (auto it = call.args().find("body"); it != call.args().end() && it->is_string()) body = it->get<std::string>();
+    auto bus = session_bus();
+    if (!bus) {
+      call.reject("the notice could not be shown: " + bus.error().message);
+      return;
+    }
+    std::string app_name;
+    {
+      std::lock_guard lock(mutex_);
+      app_name = app_name_;
+    }
+    GVariantBuilder actions, hints;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    GVariant* args = g_variant_new("(susssasa{sv}i)", valid_utf8(app_name).c_str(), 0u, "",
+                                   valid_utf8(title.value()).c_str(), valid_utf8(body).c_str(), &actions, &hints, -1);
+    // The page's promise is answered when the service replies.
+    auto* pending = new shell::CommandCall(std::move(call));
+    g_dbus_connection_call(bus.value(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                           "org.freedesktop.Notifications", "Notify", args, G_VARIANT_TYPE("(u)"),
+                           G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, notify_done, pending);
+    g_object_unref(bus.value());
+  }
+
+  std::mutex mutex_;
+  std::string app_name_;
+};
+
+}  // namespace
+
+std::shared_ptr<shell::NotificationsPlugin> notifications() { return std::make_shared<Notifications>(); }
+
+}  // namespace plugins

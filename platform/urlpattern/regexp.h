@@ -1,0 +1,51 @@
+// The regular expressions URL patterns compile to.
+//
+// A URL pattern turns each component into an ECMAScript regular expression
+// with the "v" flag (and "i" when the pattern ignores case), and a pattern's
+// own groups may hold any such expression, class set operations
+// ("[[a-z]--a]", "[\d&&[0-1]]") included. std::regex knows neither the "v"
+// grammar nor code points, so this is a small backtracking matcher of our own
+// over code points with the "v" flag's syntax and semantics: alternation,
+// greedy and lazy quantifiers, capturing, non-capturing and named groups,
+// back references, look-ahead and look-behind, "^", "$", "\b", the class
+// escapes, "\p{...}" (through ICU) and nested classes with union,
+// intersection and subtraction. Not supported (compile fails): string
+// literals in classes ("\q{...}"), properties of strings and the inline
+// modifier groups "(?i:...)". Case folding uses Unicode simple case folding,
+// as the "i" flag does with "v".
+//
+// A compiled expression is immutable and cheap to copy (shared).
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace urlpattern::detail {
+
+class Regexp {
+ public:
+  // Nothing when `source` is not a valid expression under the "v" flag.
+  static std::optional<Regexp> compile(std::u32string_view source, bool ignore_case);
+
+  // One capture: [begin, end) in code points, nothing when it did not take part.
+  using Capture = std::optional<std::pair<size_t, size_t>>;
+
+  // RegExpBuiltinExec without the global and sticky flags: the first match
+  // found trying each start position in turn. On a match, the captures of
+  // groups 1..capture_count() (index 0 is group 1).
+  std::optional<std::vector<Capture>> exec(std::u32string_view input) const;
+
+  size_t capture_count() const;
+
+  struct Program;
+
+ private:
+  explicit Regexp(std::shared_ptr<const Program> program) : program_(std::move(program)) {}
+  std::shared_ptr<const Program> program_;
+};
+
+}  // namespace urlpattern::detail

@@ -1,0 +1,3 @@
+#include "lib/run.h"
+
+int main() { tovrel::app_main(); }

@@ -1,0 +1,57 @@
+#include "lib/run.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <tovrel/settings.h>
+
+#include "commands/commands.h"
+#include "config/context_builder.h"
+#include "config/generated.h"
+#include "instance/instance.h"
+#include "menu/menu.h"
+#include "plugins/plugins.h"
+#include "shell/app.h"
+#include "shell/setup.h"
+#include "updates/state.h"
+#include "zoom/zoom.h"
+
+namespace tovrel {
+
+// Size, position, maximized, decorations and full screen; never visibility.
+inline constexpr uint32_t kWindowStateFlags = 55;
+
+void run() {
+  shell::Builder builder;
+  builder.plugin(plugins::single_instance(on_second_instance))
+      .plugin(plugins::window_state(".window-state.json", kWindowStateFlags))
+      .plugin(plugins::notifications())
+      .plugin(plugins::opener())
+      .plugin(plugins::deep_link())
+      .plugin(plugins::clipboard())
+      .plugin(plugins::updater());
+  builder.manage(std::make_shared<Zoom>(1.0));
+  // The start instant is read here, before the record and the app are built.
+  builder.manage(new_updates_state(settings::kUpdateSchedule));
+  builder.menu(build_menu)
+      .on_menu_event(handle_menu_event)
+      .invoke_handler(handle_own_command)
+      .setup(setup_app)
+      .on_window_event(handle_window_event);
+
+  auto context = config::build_context_on_thread(config::embedded_assets());
+  if (!context) {
+    std::fprintf(stderr, "tovrel: creating the configuration record failed: %s\n", context.error().message.c_str());
+    std::exit(101);
+  }
+  auto app = builder.build(std::move(context).value());
+  if (!app) {
+    std::fprintf(stderr, "the app could not be built: %s\n", app.error().message.c_str());
+    std::exit(101);
+  }
+  app.value().run(handle_run_event);
+}
+
+void app_main() { run(); }
+
+}  // namespace tovrel

@@ -1,0 +1,247 @@
+#include "menu/menu.h"
+
+#include <tovrel/settings.h>
+
+#include "lib/threads.h"
+#include "links/deep_link.h"
+#include "origin/own_hosts.h"
+#include "shell/json_string.h"
+#include "updates/menu_item.h"
+#include "zoom/zoom.h"
+
+namespace tovrel {
+
+using shell::MenuEntryPtr;
+using shell::PredefinedRole;
+
+#define TRY_ENTRY(var, expr)            \
+  auto var##_made = (expr);             \
+  if (!var##_made) return var##_made.error(); \
+  MenuEntryPtr var = var##_made.value()
+
+shell::Status add_website_item(shell::Menus& menus, std::vector<MenuEntryPtr>& help) {
+  auto item = menus.text("website", "Tovrel Website", true, std::nullopt);
+  if (!item) return item.error();
+  help.push_back(item.value());
+  return {};
+}
+
+shell::Result<std::shared_ptr<shell::MenuBar>> build_menu(shell::AppHandle& app, shell::Menus& menus) {
+  const std::string version = app.package_version();
+  auto bar_made = menus.bar();
+  if (!bar_made) return bar_made.error();
+  auto bar = bar_made.value();
+  auto sep = [&] { return menus.predefined(PredefinedRole::Separator); };
+  auto append = [&](shell::Result<MenuEntryPtr> submenu) -> shell::Status {
+    if (!submenu) return submenu.error();
+    return bar->append(submenu.value());
+  };
+  // Builds a submenu from entries that may each have failed.
+  auto collect = [](std::vector<shell::Result<MenuEntryPtr>> made,
+                    std::vector<MenuEntryPtr>& out) -> std::optional<shell::Error> {
+    for (auto& m : made) {
+      if (!m) return m.error();
+      out.push_back(m.value());
+    }
+    return std::nullopt;
+  };
+
+  TRY_ENTRY(update, menus.text("update", update_label({UpdateLabel::Kind::Idle, {}}), true, std::nullopt));
+  {
+    shell::AboutMetadata about;
+    about.name = "Tovrel";
+    about.version = version;
+    about.copyright = settings::kFirmName;
+    about.website = settings::kSiteUrl;
+    std::vector<MenuEntryPtr> items;
+    if (auto e = collect({menus.predefined(PredefinedRole::About, about), update, sep(),
+                          menus.predefined(PredefinedRole::Services), sep(),
+                          menus.predefined(PredefinedRole::Hide), menus.predefined(PredefinedRole::HideOthers),
+                          menus.predefined(PredefinedRole::ShowAll), sep(), menus.predefined(PredefinedRole::Quit)},
+                         items))
+      return *e;
+    if (auto s = append(menus.submenu("app_menu", "Tovrel", items)); !s) return s.error();
+  }
+  {
+    TRY_ENTRY(sign_in, menus.text("sign_in_from_clipboard", "Sign In with Link from Clipboard", true,
+                                  "CmdOrCtrl+Shift+L"));
+    std::vector<MenuEntryPtr> items;
+    if (auto e = collect({sign_in, sep(), menus.predefined(PredefinedRole::CloseWindow)}, items)) return *e;
+    if (auto s = append(menus.submenu(std::nullopt, "File", items)); !s) return s.error();
+  }
+  {
+    std::vector<MenuEntryPtr> items;
+    if (auto e = collect({menus.predefined(PredefinedRole::Undo), menus.predefined(PredefinedRole::Redo), sep(),
+                          menus.predefined(PredefinedRole::Cut), menus.predefined(PredefinedRole::Copy),
+                          menus.predefined(PredefinedRole::Paste), menus.predefined(PredefinedRole::SelectAll)},
+                         items))
+      return *e;
+    if (auto s = append(menus.submenu(std::nullopt, "Edit", items)); !s) return s.error();
+  }
+  {
+    std::vector<MenuEntryPtr> items;
+    if (auto e = collect({menus.text("reload", "Reload", true, "CmdOrCtrl+R"), sep(),
+                          menus.text("back", "Back", true, "CmdOrCtrl+["),
+                          menus.text("forward", "Forward", true, "CmdOrCtrl+]"),
+                          menus.text("home", "Home", true, "CmdOrCtrl+Shift+H"), sep(),
+                          menus.text("zoom_reset", "Actual Size", true, "CmdOrCtrl+0"),
+                          menus.text("zoom_in", "Zoom In", true, "CmdOrCtrl+="),
+                          menus.text("zoom_out", "Zoom Out", true, "CmdOrCtrl+-"), sep(),
+                          menus.predefined(PredefinedRole::Fullscreen)},
+                         items))
+      return *e;
+    if (auto s = append(menus.submenu(std::nullopt, "View", items)); !s) return s.error();
+  }
+  {
+    std::vector<MenuEntryPtr> items;
+    if (auto e = collect({menus.predefined(PredefinedRole::Minimize), menus.predefined(PredefinedRole::Maximize)},
+                         items))
+      return *e;
+    if (auto s = append(menus.submenu(std::nullopt, "Window", items)); !s) return s.error();
+  }
+  {
+    std::vector<MenuEntryPtr> items;
+    if (auto s = add_website_item(menus, items); !s) return s.error();
+    if (auto s = append(menus.submenu(std::nullopt, "Help", items)); !s) return s.error();
+  }
+  return bar;
+}
+
+// ---- sign-in link ----
+
+namespace {
+
+// Unicode White_Space, as UTF-8 sequences.
+bool white_space_at(std::string_view s, size_t i, size_t& len) {
+  auto b = static_cast<unsigned char>(s[i]);
+  if ((b >= 0x09 && b <= 0x0D) || b == 0x20) {
+    len = 1;
+    return true;
+  }
+  auto match = [&](std::string_view seq) {
+    if (s.substr(i, seq.size()) == seq) {
+      len = seq.size();
+      return true;
+    }
+    return false;
+  };
+  if (match("\xC2\x85") || match("\xC2\xA0") || match("\xE1\x9A\x80") || match("\xE2\x80\xA8") ||
+      match("\xE2\x80\xA9") || match("\xE2\x80\xAF") || match("\xE2\x81\x9F") || match("\xE3\x80\x80"))
+    return true;
+  // U+2000..U+200A: E2 80 80..8A
+  if (s.size() - i >= 3 && b == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80) {
+    auto c = static_cast<unsigned char>(s[i + 2]);
+    if (c >= 0x80 && c <= 0x8A) {
+      len = 3;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Start of the UTF-8 sequence that ends just before `end`.
+size_t previous_start(std::string_view s, size_t end) {
+  size_t i = end - 1;
+  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && end - i < 4) --i;
+  return i;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  size_t len;
+  size_t start = 0;
+  while (start < s.size() && white_space_at(s, start, len)) start += len;
+  size_t end = s.size();
+  while (end > start) {
+    size_t p = previous_start(s, end);
+    if (p < start || !white_space_at(s, p, len) || p + len != end) break;
+    end = p;
+  }
+  return s.substr(start, end - start);
+}
+
+bool contains_white_space(std::string_view s) {
+  size_t len;
+  for (size_t i = 0; i < s.size(); ++i)
+    if (white_space_at(s, i, len)) return true;
+  return false;
+}
+
+}  // namespace
+
+bool has_token_param(std::string_view query) {
+  for (const auto& [name, value] : url::parse_form_urlencoded(query))
+    if (name == "token" && !value.empty()) return true;
+  return false;
+}
+
+std::optional<url::Url> parse_sign_in_link(std::string_view text) {
+  std::string_view trimmed = trim_white_space(text);
+  if (trimmed.empty() || trimmed.size() > 8192) return std::nullopt;
+  if (contains_white_space(trimmed)) return std::nullopt;
+  auto parsed = url::Url::parse(trimmed);
+  if (!parsed || !is_own_page(*parsed)) return std::nullopt;
+  auto path = decode_link_path(*parsed);
+  if (!path || (*path != "/api/auth/magic-link/verify" && *path != "/auth/verify")) return std::nullopt;
+  if (!has_token_param(parsed->query().value_or(""))) return std::nullopt;
+  return parsed;
+}
+
+std::string no_sign_in_link_message() {
+  return json_string(
+      "There is no sign-in link on the clipboard. Copy the link from the Tovrel email (right-click it, Copy Link), "
+      "then try again.");
+}
+
+void zoom_state_missing() { shell::state_not_managed(typeid(Zoom)); }
+
+// ---- the handler ----
+
+void handle_menu_event(shell::AppHandle& app, const std::string& id) {
+  if (id == "update") {
+    shell::AppHandle own = app;
+    (void)spawn_named_thread("tovrel-menu", [own]() mutable { check_for_updates_now(std::move(own)); });
+    return;
+  }
+  if (id == "website") {
+    auto site = url::Url::parse(settings::kSiteUrl);
+    if (!site) return;
+    if (auto opener = app.plugin<shell::OpenerPlugin>()) (void)opener->open_url(site->href());
+    return;
+  }
+  auto main = app.get_window("main");
+  if (!main) return;
+  if (id == "reload") {
+    (void)main->eval("location.reload()");
+  } else if (id == "back") {
+    (void)main->eval("history.back()");
+  } else if (id == "forward") {
+    (void)main->eval("history.forward()");
+  } else if (id == "home") {
+    if (auto home = url::Url::parse("https://" + std::string(OwnHosts[0]) + "/")) (void)main->navigate(*home);
+  } else if (id == "sign_in_from_clipboard") {
+    std::string text;
+    if (auto clipboard = app.plugin<shell::ClipboardPlugin>()) {
+      auto read = clipboard->read_text();
+      if (read) text = read.value();
+    }
+    if (auto link = parse_sign_in_link(text)) {
+      (void)main->navigate(*link);
+      (void)main->show();
+      (void)main->set_focus();
+    } else {
+      (void)main->eval("alert(" + no_sign_in_link_message() + ")");
+    }
+  } else if (id == "zoom_in" || id == "zoom_out" || id == "zoom_reset") {
+    Zoom* zoom = app.try_state<Zoom>();
+    if (!zoom) zoom_state_missing();
+    double v;
+    {
+      std::lock_guard lock(zoom->mutex);
+      v = next_zoom(id, zoom->value);
+      zoom->value = v;
+    }
+    (void)main->set_zoom(v);
+  }
+}
+
+}  // namespace tovrel
