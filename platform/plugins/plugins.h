@@ -9,6 +9,7 @@
 
 #include "shell/app.h"
 #include "shell/plugin.h"
+#include "updater/updater.h"  // UpdaterPlugin::builder() hands out its builder
 
 namespace plugins {
 
@@ -16,8 +17,9 @@ namespace plugins {
 // built it either becomes the primary (listening on a socket private to the
 // user) or hands this launch's arguments and working directory to the
 // primary and ends the process with status 0 before any window exists. The
-// primary calls `on_second` for each later launch, on a worker thread of its
-// own (never the main thread).
+// primary calls `on_second` for each later launch, in arrival order, on a
+// worker thread of its own (never the main thread); launches that arrive
+// before the setup handler has run wait for it.
 shell::PluginPtr single_instance(shell::SecondInstanceHandler on_second);
 
 // Remembers each window's state in `filename` in the configuration folder

@@ -1,6 +1,7 @@
 // The single-instance plugin: the shell's side of instance_socket.h.
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
 
@@ -9,6 +10,27 @@
 
 namespace plugins {
 namespace {
+
+// Holds launches back until the program has set itself up: a launch that
+// arrives while the application is still being built would otherwise find
+// no window to act on.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+
+  void wait() {
+    std::unique_lock lock(mutex);
+    opened.wait(lock, [this] { return open; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    opened.notify_all();
+  }
+};
 
 class SingleInstance : public shell::Plugin {
  public:
@@ -22,7 +44,8 @@ class SingleInstance : public shell::Plugin {
     // The handler runs on the listener's worker thread, with a handle of its
     // own.
     auto claimed = instance::claim(dir.value(), instance::current_launch(),
-                                   [app, on_second = on_second_](instance::Launch launch) mutable {
+                                   [app, gate = gate_, on_second = on_second_](instance::Launch launch) mutable {
+                                     gate->wait();
                                      if (on_second) on_second(app, std::move(launch.args), std::move(launch.cwd));
                                    });
     if (!claimed) return off(claimed.error().message);
@@ -36,6 +59,12 @@ class SingleInstance : public shell::Plugin {
     std::lock_guard lock(mutex_);
     listener_ = std::move(std::get<std::unique_ptr<instance::Listener>>(claimed.value()));
     return {};
+  }
+
+  void on_ready(shell::AppHandle& app) override {
+    // Queued behind the setup handler, which runs in the same turn of the
+    // loop as this call.
+    if (!app.run_on_main([gate = gate_] { gate->release(); })) gate_->release();
   }
 
   void on_exit(shell::AppHandle&) override {
@@ -54,6 +83,7 @@ class SingleInstance : public shell::Plugin {
   }
 
   shell::SecondInstanceHandler on_second_;
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
   std::mutex mutex_;
   std::unique_ptr<instance::Listener> listener_;
 };

@@ -4,6 +4,7 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <map>
 #include <mutex>
 
 #include "plugins/plugins.h"
@@ -26,7 +27,9 @@ struct Store {
   uint32_t flags = 0;
   SavedWindows windows;                 // what is known now, all properties
   std::optional<SavedWindows> written;  // what the file holds; nothing when unknown or corrupt
-  guint timer = 0;                      // main thread only
+  // Main thread only: the windows followed, and the pending save.
+  std::map<std::string, GtkWindow*> tracked;
+  guint timer = 0;
 
   // Writes when anything changed since the last write.
   void flush() {
@@ -41,9 +44,46 @@ struct Store {
     }
     written = std::move(kept);
   }
+
+  // Takes what a window shows now. Size and position only while it is on
+  // screen and neither maximized nor full screen: they are what it returns
+  // to from either.
+  void capture(const std::string& label, GtkWindow* window) {
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
+    bool maximized = state & GDK_WINDOW_STATE_MAXIMIZED;
+    bool fullscreen = state & GDK_WINDOW_STATE_FULLSCREEN;
+    std::lock_guard lock(mutex);
+    SavedWindow& w = windows[label];
+    w.maximized = maximized;
+    w.fullscreen = fullscreen;
+    w.decorated = gtk_window_get_decorated(window) != FALSE;
+    w.visible = gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE;
+    if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window)) && !maximized && !fullscreen &&
+        !(state & GDK_WINDOW_STATE_ICONIFIED)) {
+      int width = 0, height = 0, x = 0, y = 0;
+      gtk_window_get_size(window, &width, &height);
+      gtk_window_get_position(window, &x, &y);
+      if (width > 0 && height > 0) {
+        w.width = width;
+        w.height = height;
+      }
+      w.x = x;
+      w.y = y;
+    }
+  }
+
+  void capture_all() {
+    for (const auto& [label, window] : tracked) capture(label, window);
+  }
+
+  void cancel_timer() {
+    if (timer) g_source_remove(timer);
+    timer = 0;
+  }
 };
 
-// One per tracked window, owned by the GtkWindow.
+// One per followed window, owned by the GtkWindow.
 struct Tracker {
   std::shared_ptr<Store> store;
   std::string label;
@@ -52,72 +92,36 @@ struct Tracker {
 gboolean save_later_fired(gpointer data) {
   auto& store = *static_cast<std::shared_ptr<Store>*>(data);
   store->timer = 0;
+  store->capture_all();
   store->flush();
   return G_SOURCE_REMOVE;
 }
 
+// The state is read when the timer fires, after GTK has handled the events
+// (its own configure handler ends the emission, so a handler run after it
+// would never be called).
 void save_later(const std::shared_ptr<Store>& store) {
-  if (store->timer) g_source_remove(store->timer);
+  store->cancel_timer();
   store->timer = g_timeout_add_full(
       G_PRIORITY_DEFAULT, kSaveDelayMs, save_later_fired, new std::shared_ptr<Store>(store),
       [](gpointer data) { delete static_cast<std::shared_ptr<Store>*>(data); });
 }
 
-// Takes what the window shows now. Size and position only while the window
-// is neither maximized nor full screen: they are what it returns to.
-void capture(GtkWindow* window, Tracker& t, bool geometry) {
-  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-  GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
-  bool maximized = state & GDK_WINDOW_STATE_MAXIMIZED;
-  bool fullscreen = state & GDK_WINDOW_STATE_FULLSCREEN;
-  std::lock_guard lock(t.store->mutex);
-  SavedWindow& w = t.store->windows[t.label];
-  w.maximized = maximized;
-  w.fullscreen = fullscreen;
-  w.decorated = gtk_window_get_decorated(window) != FALSE;
-  w.visible = gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE;
-  if (geometry && gdk && gtk_widget_get_mapped(GTK_WIDGET(window)) && !maximized && !fullscreen &&
-      !(state & GDK_WINDOW_STATE_ICONIFIED)) {
-    int width = 0, height = 0, x = 0, y = 0;
-    gtk_window_get_size(window, &width, &height);
-    gtk_window_get_position(window, &x, &y);
-    if (width > 0 && height > 0) {
-      w.width = width;
-      w.height = height;
-    }
-    w.x = x;
-    w.y = y;
-  }
-}
-
-gboolean on_configure(GtkWidget* widget, GdkEvent*, gpointer data) {
-  auto& t = *static_cast<Tracker*>(data);
-  capture(GTK_WINDOW(widget), t, true);
-  save_later(t.store);
+gboolean on_event(GtkWidget*, GdkEvent*, gpointer data) {
+  save_later(static_cast<Tracker*>(data)->store);
   return FALSE;
 }
 
-gboolean on_state(GtkWidget* widget, GdkEventWindowState*, gpointer data) {
-  auto& t = *static_cast<Tracker*>(data);
-  capture(GTK_WINDOW(widget), t, false);
-  save_later(t.store);
-  return FALSE;
-}
+void on_changed(GtkWidget*, gpointer data) { save_later(static_cast<Tracker*>(data)->store); }
 
-void on_changed(GtkWidget* widget, gpointer data) {
-  auto& t = *static_cast<Tracker*>(data);
-  capture(GTK_WINDOW(widget), t, false);
-  save_later(t.store);
-}
+void on_decorated(GObject*, GParamSpec*, gpointer data) { save_later(static_cast<Tracker*>(data)->store); }
 
-void on_decorated(GObject* object, GParamSpec*, gpointer data) { on_changed(GTK_WIDGET(object), data); }
-
-void on_destroy(GtkWidget*, gpointer data) {
+void on_destroy(GtkWidget* widget, gpointer data) {
   auto& t = *static_cast<Tracker*>(data);
-  if (t.store->timer) {
-    g_source_remove(t.store->timer);
-    t.store->timer = 0;
-  }
+  t.store->capture(t.label, GTK_WINDOW(widget));
+  t.store->tracked.erase(t.label);
+  t.store->cancel_timer();
+  t.store->capture_all();
   t.store->flush();
 }
 
@@ -182,11 +186,12 @@ class WindowState : public shell::Plugin {
     }
     if (saved) restore(gtk, *saved);
 
+    store_->tracked[window.label()] = gtk;
     auto* tracker = new Tracker{store_, window.label()};
     g_object_set_data_full(G_OBJECT(gtk), "tovrel-window-state", tracker,
                            [](gpointer data) { delete static_cast<Tracker*>(data); });
-    g_signal_connect_after(gtk, "configure-event", G_CALLBACK(on_configure), tracker);
-    g_signal_connect_after(gtk, "window-state-event", G_CALLBACK(on_state), tracker);
+    g_signal_connect(gtk, "configure-event", G_CALLBACK(on_event), tracker);
+    g_signal_connect(gtk, "window-state-event", G_CALLBACK(on_event), tracker);
     g_signal_connect(gtk, "show", G_CALLBACK(on_changed), tracker);
     g_signal_connect(gtk, "hide", G_CALLBACK(on_changed), tracker);
     g_signal_connect(gtk, "notify::decorated", G_CALLBACK(on_decorated), tracker);
@@ -194,13 +199,12 @@ class WindowState : public shell::Plugin {
   }
 
   void on_exit(shell::AppHandle& app) override {
-    auto cancel = [store = store_] {
-      if (store->timer) {
-        g_source_remove(store->timer);
-        store->timer = 0;
-      }
-    };
-    if (app.is_main_thread()) cancel();
+    // The windows are still there when the loop has ended; off the main
+    // thread only what is known already is written.
+    if (app.is_main_thread()) {
+      store_->cancel_timer();
+      store_->capture_all();
+    }
     store_->flush();
   }
 

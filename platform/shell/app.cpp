@@ -251,10 +251,12 @@ Builder& Builder::on_window_event(WindowEventHandler handler) {
 
 Result<App> Builder::build(GeneratedContext context) {
   core_->context.emplace(std::move(context));
-  if (Status s = core_->backend->init(core_); !s) return s.error();
   AppHandle h(core_);
+  // Plugins first: a second launch hands over and ends before the toolkit
+  // (and its display) is touched.
   for (auto& p : core_->plugins)
     if (Status s = p->on_build(h); !s) return make_error("plugin " + p->name() + ": " + s.error().message);
+  if (Status s = core_->backend->init(core_); !s) return s.error();
   if (core_->menu_builder) {
     Menus menus(core_);
     auto bar = core_->menu_builder(h, menus);

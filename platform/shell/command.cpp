@@ -1,5 +1,7 @@
 #include "shell/command.h"
 
+#include <utility>
+
 namespace shell {
 
 CommandCall::CommandCall(std::string command, nlohmann::json args, Window window, std::string webview_label,
@@ -10,6 +12,29 @@ CommandCall::CommandCall(std::string command, nlohmann::json args, Window window
       webview_label_(std::move(webview_label)),
       origin_(std::move(origin)),
       reply_(std::move(reply)) {}
+
+CommandCall::CommandCall(CommandCall&& other) noexcept
+    : command_(std::move(other.command_)),
+      args_(std::move(other.args_)),
+      window_(std::move(other.window_)),
+      webview_label_(std::move(other.webview_label_)),
+      origin_(std::move(other.origin_)),
+      reply_(std::exchange(other.reply_, nullptr)),
+      core_(std::move(other.core_)) {}
+
+CommandCall& CommandCall::operator=(CommandCall&& other) noexcept {
+  if (this != &other) {
+    if (reply_) reply_(false, "command " + command_ + " was not answered");
+    command_ = std::move(other.command_);
+    args_ = std::move(other.args_);
+    window_ = std::move(other.window_);
+    webview_label_ = std::move(other.webview_label_);
+    origin_ = std::move(other.origin_);
+    reply_ = std::exchange(other.reply_, nullptr);
+    core_ = std::move(other.core_);
+  }
+  return *this;
+}
 
 CommandCall::~CommandCall() {
   // A call nobody answered must not leave the page's promise pending.

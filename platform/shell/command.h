@@ -30,8 +30,9 @@ class CommandCall {
 
   CommandCall(std::string command, nlohmann::json args, Window window, std::string webview_label,
               CallerOrigin origin, Reply reply);
-  CommandCall(CommandCall&&) = default;
-  CommandCall& operator=(CommandCall&&) = default;
+  // A moved-from call is answered already: its reply goes with the move.
+  CommandCall(CommandCall&& other) noexcept;
+  CommandCall& operator=(CommandCall&& other) noexcept;
   ~CommandCall();
 
   const std::string& command() const { return command_; }

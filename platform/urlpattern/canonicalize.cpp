@@ -89,7 +89,7 @@ std::optional<std::string> canonicalize_port(std::string_view value, std::string
 std::optional<std::string> canonicalize_pathname(std::string_view value) {
   if (value.empty()) return std::string();
   // The path state would turn a leading segment into "/segment"; this is
-  // only a piece of a path, so give it a segment of its own to lead with
+  // only part of a path, so give it a segment of its own to lead with
   // and take that off again.
   const bool leading_slash = value[0] == '/';
   std::string modified = leading_slash ? "" : "/-";

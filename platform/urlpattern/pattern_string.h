@@ -45,8 +45,8 @@ struct Part {
   std::u32string name, prefix, suffix;
 };
 
-// Validates and encodes a piece of fixed text (UTF-8 in, ASCII out);
-// nothing when the piece is not valid for the component.
+// Validates and encodes a run of fixed text (UTF-8 in, ASCII out);
+// nothing when the text is not valid for the component.
 using EncodingCallback = std::optional<std::string> (*)(std::string_view);
 
 // Nothing where the Standard throws a TypeError.

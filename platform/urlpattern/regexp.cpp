@@ -660,7 +660,11 @@ class Matcher {
       : p_(p), in_(in), caps_(static_cast<size_t>(p.captures + 1)) {}
 
   std::optional<std::vector<Regexp::Capture>> run() {
-    for (size_t start = 0; start <= in_.size() && !too_deep_; ++start) {
+    // "^" (there is no multiline flag) matches at the start only, so an
+    // expression that begins with it needs no other start positions.
+    const Node& first = p_.root.op == Op::kSeq && !p_.root.kids.empty() ? p_.root.kids[0] : p_.root;
+    const size_t last_start = first.op == Op::kStart ? 0 : in_.size();
+    for (size_t start = 0; start <= last_start && !too_deep_; ++start) {
       std::fill(caps_.begin(), caps_.end(), Regexp::Capture{});
       if (match(p_.root, start, [](size_t) { return true; }))
         return std::vector<Regexp::Capture>(caps_.begin() + 1, caps_.end());
@@ -836,8 +840,9 @@ class Matcher {
     return false;
   }
 
-  // Small enough for any thread the program runs a check on.
-  static constexpr size_t kStackBudget = 256 * 1024;
+  // An eighth of a default thread stack (8 MiB): hundreds of repetitions
+  // of a group even in a sanitizer build, thousands in a release build.
+  static constexpr size_t kStackBudget = 1024 * 1024;
 
   const Program& p_;
   std::u32string_view in_;

@@ -7,12 +7,17 @@
 // grammar nor code points, so this is a small backtracking matcher of our own
 // over code points with the "v" flag's syntax and semantics: alternation,
 // greedy and lazy quantifiers, capturing, non-capturing and named groups,
-// back references, look-ahead and look-behind, "^", "$", "\b", the class
+// back references, look-ahead, look-behind, "^", "$", "\b", the class
 // escapes, "\p{...}" (through ICU) and nested classes with union,
-// intersection and subtraction. Not supported (compile fails): string
-// literals in classes ("\q{...}"), properties of strings and the inline
-// modifier groups "(?i:...)". Case folding uses Unicode simple case folding,
+// intersection and subtraction. Case folding is Unicode simple case folding,
 // as the "i" flag does with "v".
+//
+// Limits: string literals in classes ("\q{...}"), properties of strings and
+// inline modifier groups ("(?i:...)") do not compile. A look-behind is
+// matched forwards, so the text a capture inside one takes may differ from
+// a JavaScript engine's (whether it matches does not). A match that would
+// recurse past a fixed share of the stack (a quantified group repeated
+// hundreds of times) fails rather than overflow it.
 //
 // A compiled expression is immutable and cheap to copy (shared).
 #pragma once

@@ -27,6 +27,12 @@ class CommandsTest : public ProgramTest {
     main = main_window();
   }
 
+  static shell::CallerOrigin own_origin(const std::string& page = "https://app.tovrel.example/projects/42") {
+    shell::CallerOrigin origin;
+    origin.url = url::Url::parse(page);
+    return origin;
+  }
+
   shell::CommandCall make_call(const std::string& command, json args, const std::string& label = "main",
                                shell::CallerOrigin origin = own_origin()) {
     shell::Window window;
@@ -37,12 +43,6 @@ class CommandsTest : public ProgramTest {
                                 reply.ok = ok;
                                 reply.value = value;
                               });
-  }
-
-  static shell::CallerOrigin own_origin(const std::string& page = "https://app.tovrel.example/projects/42") {
-    shell::CallerOrigin origin;
-    origin.url = url::Url::parse(page);
-    return origin;
   }
 
   // A call only for asking the shell's argument reader; it answers nobody.
@@ -58,7 +58,9 @@ class CommandsTest : public ProgramTest {
       shell::CommandCall call = make_call(command, std::move(args));
       call.set_app_core(t.app.core());
       handled = tovrel::handle_own_command(call);
-      if (!handled) EXPECT_FALSE(call.answered());
+      if (!handled) {
+        EXPECT_FALSE(call.answered());
+      }
     });
     return handled;
   }
@@ -244,7 +246,7 @@ TEST_F(CommandsTest, PermissionCheckBeforeTheHandler) {
     other->clear_calls();
     dispatch("set_badge", json{{"count", 7}}, c.label, origin);
     ASSERT_TRUE(reply.answered) << what;
-    EXPECT_EQ(reply.ok, c.admitted) << what;
+    EXPECT_EQ(reply.ok, c.admitted) << what << ": " << error_text();
     auto window = std::string(c.label) == "main" ? main : other;
     if (c.admitted) {
       EXPECT_EQ(window->calls(), std::vector<std::string>{"badge 7"}) << what;
@@ -256,9 +258,11 @@ TEST_F(CommandsTest, PermissionCheckBeforeTheHandler) {
     size_t before = t.opener->opened().size();
     dispatch("open_external", json{{"url", "https://example.org/"}}, c.label, origin);
     ASSERT_TRUE(reply.answered) << what;
-    EXPECT_EQ(reply.ok, c.admitted) << what;
+    EXPECT_EQ(reply.ok, c.admitted) << what << ": " << error_text();
     EXPECT_EQ(t.opener->opened().size(), before + (c.admitted ? 1 : 0)) << what;
-    if (!c.admitted) EXPECT_EQ(error_text(), "Command open_external not allowed by ACL") << what;
+    if (!c.admitted) {
+      EXPECT_EQ(error_text(), "Command open_external not allowed by ACL") << what;
+    }
   }
 }
 

@@ -47,18 +47,20 @@ class PageDialogsTest : public ::testing::Test {
 };
 
 TEST_F(PageDialogsTest, NoDelegate) {
+  const int sets_before = testing_backend::delegate_sets(web_view);
   EXPECT_EQ(install(), kSilent + "the web view has no delegate\n");
-  EXPECT_EQ(testing_backend::delegate_sets(web_view), 0);
+  EXPECT_EQ(testing_backend::delegate_sets(web_view), sets_before);
 }
 
 TEST_F(PageDialogsTest, DelegateOfAnotherClass) {
   FakeDelegateClass cls{"GtkScrolledWindow", {}};
   FakeDelegate delegate{&cls};
   testing_backend::set_fake_delegate(web_view, &delegate);
+  const int sets_before = testing_backend::delegate_sets(web_view);
   EXPECT_EQ(install(), kSilent + "the web view's delegate is GtkScrolledWindow, not the library's " +
                            shell::native::kWebViewDelegateClass + "\n");
   EXPECT_TRUE(cls.methods.empty());
-  EXPECT_EQ(testing_backend::delegate_sets(web_view), 0);
+  EXPECT_EQ(testing_backend::delegate_sets(web_view), sets_before);
   EXPECT_EQ(testing_backend::fake_delegate(web_view), &delegate);
   EXPECT_EQ(delegate.refs, 0);
 }
@@ -97,12 +99,13 @@ TEST_F(PageDialogsTest, InstallAddsTheThreeAndSetsTheDelegateAgain) {
   FakeDelegateClass cls{shell::native::kWebViewDelegateClass, {}};
   FakeDelegate delegate{&cls};
   testing_backend::set_fake_delegate(web_view, &delegate);
+  const int sets_before = testing_backend::delegate_sets(web_view);
   EXPECT_EQ(install(), "");
   EXPECT_EQ(cls.methods.size(), 3u);
   EXPECT_TRUE(cls.methods.count(PanelKind::Alert) && cls.methods.count(PanelKind::Confirm) &&
               cls.methods.count(PanelKind::Prompt));
   // Set to nothing and back to the same delegate.
-  EXPECT_EQ(testing_backend::delegate_sets(web_view), 2);
+  EXPECT_EQ(testing_backend::delegate_sets(web_view) - sets_before, 2);
   EXPECT_EQ(testing_backend::fake_delegate(web_view), &delegate);
   EXPECT_EQ(delegate.refs, 0);
 

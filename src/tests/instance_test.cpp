@@ -5,6 +5,7 @@
 
 #include "instance/instance.h"
 #include "tests/support.h"
+#include "updates/install.h"
 
 namespace tovrel_test {
 namespace {

@@ -63,7 +63,7 @@ class MenuTest : public ProgramTest {
  protected:
   void SetUp() override {
     home = std::make_unique<ScopedHome>();
-    t = make_program_app({.with_menu = true});
+    t = make_program_app(AppOptions::menu());
   }
   shell::MenuEntryPtr update_item() {
     for (auto& e : t.app.menu()->get("app_menu")->items())
@@ -107,7 +107,9 @@ TEST_F(MenuTest, TheWholeBar) {
     const auto& s = *submenus[i];
     EXPECT_EQ(s.kind(), MenuKind::Submenu);
     EXPECT_EQ(s.title(), expected[i].title);
-    if (expected[i].id) EXPECT_EQ(s.id(), *expected[i].id);
+    if (expected[i].id) {
+      EXPECT_EQ(s.id(), *expected[i].id);
+    }
     ids.push_back(s.id());
     std::vector<std::string> entries;
     for (auto& e : s.items()) entries.push_back(describe(*e));
@@ -246,7 +248,7 @@ TEST_F(MenuEventTest, WebsiteOpensWithoutMainWindow) {
 // "update" starts a manual check on its own thread, also without "main"; the
 // item shows the check and comes back.
 TEST_F(MenuEventTest, UpdateActsWithoutMainWindow) {
-  rebuild({.with_menu = true});
+  rebuild(AppOptions::menu());
   shell::MenuEntryPtr item;
   for (auto& e : t.app.menu()->get("app_menu")->items())
     if (e->id() == "update") item = e;

@@ -201,7 +201,7 @@ TEST_F(RestartMarkerTest, MarkerPathIsInTheDataDirectory) {
 
 // The whole setup on the test backend, in a build without an update schedule.
 TEST_F(SetupTest, SetupApp) {
-  rebuild({.with_schedule = false});
+  rebuild(AppOptions::without_schedule());
   t.notifications->fail = "no delegate class";
   t.deep_link->start_urls = std::vector<url::Url>{*url::Url::parse("tovrel://open/first"),
                                                   *url::Url::parse("https://example.org/"),
@@ -260,7 +260,7 @@ TEST_F(SetupTest, SetupApp) {
 }
 
 TEST_F(SetupTest, SetupFailsWhenTheWindowCannotBeMade) {
-  rebuild({.with_schedule = false});
+  rebuild(AppOptions::without_schedule());
   main_window();  // "main" is taken already
   shell::Status status;
   ::testing::internal::CaptureStderr();

@@ -12,6 +12,7 @@
 #include <tovrel/settings.h>
 
 #include "config/context_builder.h"
+#include "commands/commands.h"
 #include "config/generated.h"
 #include "menu/menu.h"
 
@@ -68,6 +69,7 @@ testing_backend::TestApp make_program_app(const AppOptions& options) {
   return testing_backend::make_test_app(test_context(), [&](shell::Builder& builder) {
     builder.manage(std::make_shared<tovrel::Zoom>(1.0));
     builder.manage(updates);
+    builder.invoke_handler(tovrel::handle_own_command);
     if (options.with_menu) builder.menu(tovrel::build_menu);
   });
 }
@@ -105,7 +107,21 @@ void ProgramTest::SetUp() {
   t = make_program_app();
 }
 
-void ProgramTest::rebuild(const AppOptions& options) { t = make_program_app(options); }
+void ProgramTest::TearDown() { settle(); }
+
+void ProgramTest::settle() {
+  // Work queued for the main loop (a restart's quit, say) may hold the last
+  // handle to the application; it runs while the test still holds one.
+  if (t.backend) t.backend->drain();
+}
+
+void ProgramTest::rebuild(const AppOptions& options) {
+  settle();
+  t = {};
+  home.reset();  // restores the variables before the next one sets them
+  home = std::make_unique<ScopedHome>();
+  t = make_program_app(options);
+}
 
 std::shared_ptr<testing_backend::TestWindow> ProgramTest::main_window() {
   if (auto w = t.backend->window("main")) return w;

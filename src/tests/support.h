@@ -41,6 +41,21 @@ struct AppOptions {
   bool with_schedule = true;
   // The start instant of the update state; now when not given.
   std::optional<tovrel::MonoClock::time_point> started;
+
+  static AppOptions menu() {
+    AppOptions o;
+    o.with_menu = true;
+    return o;
+  }
+  static AppOptions without_schedule() {
+    AppOptions o;
+    o.with_schedule = false;
+    return o;
+  }
+  AppOptions& started_ago(std::chrono::seconds age) {
+    started = tovrel::MonoClock::now() - age;
+    return *this;
+  }
 };
 
 // The program's configuration record for tests.
@@ -62,7 +77,10 @@ void set_mtime(const fs::path& path, std::chrono::system_clock::time_point when)
 class ProgramTest : public ::testing::Test {
  protected:
   void SetUp() override;
-  // Rebuilds the application with other options.
+  void TearDown() override;
+  // Lets the main loop finish what was queued for it.
+  void settle();
+  // A fresh home folder and application, with these options.
   void rebuild(const AppOptions& options);
   // The window "main" on the test backend (made on first use).
   std::shared_ptr<testing_backend::TestWindow> main_window();

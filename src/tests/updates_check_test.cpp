@@ -202,6 +202,7 @@ struct StopLoop {};
 
 // Records the loop's sleeps; stops it after `limit` of them.
 struct FakeSleeper {
+  explicit FakeSleeper(size_t limit) : limit(limit) {}
   size_t limit;
   std::vector<std::chrono::seconds> slept;
   std::function<void(size_t)> after;  // runs after each recorded sleep
@@ -244,7 +245,7 @@ TEST_F(LoopTest, Schedule) {
     fs::remove(log_path());
     FakeFetcher fetcher;
     fetcher.answers = c.answers;
-    FakeSleeper sleeper{c.sleeps};
+    FakeSleeper sleeper(c.sleeps);
     run_loop(sleeper, fetcher);
     EXPECT_EQ(sleeper.slept, c.slept) << c.name;
     EXPECT_EQ(fetcher.calls, static_cast<int>(c.sleeps) - 1) << c.name;
@@ -254,7 +255,7 @@ TEST_F(LoopTest, Schedule) {
 
 TEST_F(LoopTest, NoCheckBeforeTheFirstSleep) {
   FakeFetcher fetcher;
-  FakeSleeper sleeper{1};
+  FakeSleeper sleeper(1);
   sleeper.after = [&](size_t) { EXPECT_EQ(fetcher.calls, 0); };
   run_loop(sleeper, fetcher);
 }
@@ -265,7 +266,7 @@ TEST_F(LoopTest, AnotherCheckRunningIsLoggedAndRetried) {
     updates().inner.checking = true;
   }
   FakeFetcher fetcher;
-  FakeSleeper sleeper{2};
+  FakeSleeper sleeper(2);
   run_loop(sleeper, fetcher);
   EXPECT_EQ(sleeper.slept, (std::vector<std::chrono::seconds>{15s, 1800s}));
   EXPECT_EQ(log_messages(), std::vector<std::string>{"could not ask: another check is running, try again in a minute"});
@@ -275,13 +276,13 @@ TEST_F(LoopTest, AnotherCheckRunningIsLoggedAndRetried) {
 // Outside the install window the update waits, and later checks are no-ops.
 TEST_F(LoopTest, StoredOutsideTheInstallWindowStaysPending) {
   for (auto age : {120s, 3600s}) {
-    rebuild({.with_menu = true, .started = tovrel::MonoClock::now() - age});
+    rebuild(AppOptions::menu().started_ago(age));
     fs::remove(log_path());
     auto main = main_window();
     main->script_answer = [](const std::string&) { return std::optional<std::string>("\"idle\""); };
     FakeFetcher fetcher;
     fetcher.answers = {fake_update("0.1.5", 1572864)};
-    FakeSleeper sleeper{3};
+    FakeSleeper sleeper(3);
     run_loop(sleeper, fetcher);
     EXPECT_EQ(sleeper.slept, (std::vector<std::chrono::seconds>{15s, 14400s, 14400s})) << age.count();
     EXPECT_EQ(fetcher.calls, 1);
@@ -304,13 +305,13 @@ TEST_F(LoopTest, StoredOutsideTheInstallWindowStaysPending) {
 // of this fake update has no facility behind it, so the install fails: the
 // failure is logged, the update dropped and the item retitled.
 TEST_F(LoopTest, StoredInsideTheInstallWindowInstalls) {
-  rebuild({.with_menu = true, .started = tovrel::MonoClock::now() - 100s});
+  rebuild(AppOptions::menu().started_ago(100s));
   auto main = main_window();
   main->script_answer = [](const std::string&) { return std::optional<std::string>("\"idle\""); };
   main->focused = false;
   FakeFetcher fetcher;
   fetcher.answers = {fake_update("0.1.5", 262144)};
-  FakeSleeper sleeper{2};
+  FakeSleeper sleeper(2);
   run_loop(sleeper, fetcher);
   EXPECT_EQ(sleeper.slept, (std::vector<std::chrono::seconds>{15s, 14400s}));
   EXPECT_FALSE(has_pending());
@@ -325,16 +326,18 @@ TEST_F(LoopTest, StoredInsideTheInstallWindowInstalls) {
   EXPECT_EQ(calls[1], "is_focused");
   EXPECT_FALSE(fs::exists(marker_path()));
   for (auto& e : t.app.menu()->get("app_menu")->items())
-    if (e->id() == "update") EXPECT_EQ(e->title(), "Check for Updates\u2026");
+    if (e->id() == "update") {
+      EXPECT_EQ(e->title(), "Check for Updates\u2026");
+    }
 }
 
 TEST_F(LoopTest, BusyPageInsideTheWindowKeepsTheUpdate) {
-  rebuild({.started = tovrel::MonoClock::now()});
+  rebuild(AppOptions());
   auto main = main_window();
   main->script_answer = [](const std::string&) { return std::optional<std::string>("\"busy\""); };
   FakeFetcher fetcher;
   fetcher.answers = {fake_update("0.1.5")};
-  FakeSleeper sleeper{2};
+  FakeSleeper sleeper(2);
   run_loop(sleeper, fetcher);
   EXPECT_EQ(sleeper.slept, (std::vector<std::chrono::seconds>{15s, 14400s}));
   EXPECT_TRUE(has_pending());

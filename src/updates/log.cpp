@@ -59,7 +59,7 @@ std::string log_timestamp(int64_t seconds) {
   uint64_t day = doy - (153 * mp + 2) / 5 + 1;
   uint64_t month = doy < 306 ? mp + 3 : mp - 9;
   uint64_t year = yoe + 400 * era + (month <= 2 ? 1 : 0);
-  char text[32];
+  char text[96];
   std::snprintf(text, sizeof text, "%04llu-%02llu-%02lluT%02llu:%02llu:%02lluZ", (unsigned long long)year,
                 (unsigned long long)month, (unsigned long long)day, (unsigned long long)hour,
                 (unsigned long long)minute, (unsigned long long)second);

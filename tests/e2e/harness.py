@@ -831,7 +831,8 @@ class Harness:
             server.server_close()
         self._servers.clear()
         self._end_strays()
-        self.web.log.close() if not self.web.log.closed else None
+        if not self.web.log.closed:
+            self.web.log.close()
 
     def _end_strays(self) -> None:
         """Every process still alive in the namespace but the test process

@@ -128,8 +128,11 @@ class StartPage(WindowTest):
         self.assertIn("probe", probe.query)
 
         window, geometry = self.main_window()
-        box = (geometry["x"], geometry["y"], geometry["width"], geometry["height"])
-        h.wait_for_screen(lambda image: image.has_content(box), h.dir / "start-page.png")
+        # The start page's column in the middle of the window, away from the
+        # toolkit's window buttons: more than one colour once the page is
+        # painted (before, it is the toolkit's plain background).
+        middle = (geometry["x"] + 320, geometry["y"] + 200, geometry["width"] - 640, geometry["height"] - 400)
+        h.wait_for_screen(lambda image: image.has_content(middle), h.dir / "start-page.png")
 
         # The page fills the window's inner size.
         self.assertEqual(h.evaluate("[innerWidth, innerHeight]"), [1280, 860])

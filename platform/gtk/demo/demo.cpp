@@ -40,6 +40,7 @@ constexpr const char* kIndex = R"HTML(<!doctype html>
 <a id="refused" href="https://refused.invalid/">refused link</a>
 <a id="download" href="about:blank">download</a>
 <input id="field" value="editable text">
+<button id="slow" type="button">navigate and call</button>
 <iframe id="frame"></iframe>
 <script type="module" src="demo.js"></script>
 </body></html>
@@ -52,9 +53,9 @@ body { background: #1d4ed8; color: white; font: 16px sans-serif; }
 .child { position: absolute; right: 20px; top: 10px; color: #94a3b8; }
 h1 { position: absolute; left: 24px; top: 40px; margin: 0; }
 #status { position: absolute; left: 300px; top: 50px; margin: 0; }
-#open, #blank, #refused, #download, #field { position: absolute; left: 24px; width: 300px; height: 36px;
+#open, #blank, #refused, #download, #field, #slow { position: absolute; left: 24px; width: 300px; height: 36px;
   display: block; background: #f8fafc; color: #0f172a; border: 0; font: 16px sans-serif; line-height: 36px; }
-#open { top: 100px; } #blank { top: 150px; } #refused { top: 200px; } #download { top: 250px; } #field { top: 300px; }
+#open { top: 100px; } #blank { top: 150px; } #refused { top: 200px; } #download { top: 250px; } #field { top: 300px; } #slow { top: 500px; }
 iframe { position: absolute; left: 24px; top: 360px; width: 600px; height: 120px; border: 2px solid white;
   background: white; }
 )CSS";
@@ -89,13 +90,20 @@ const keptBridge = probe.contentWindow.__tovrel_ipc__;
 report('blank-frame-bridge', typeof keptBridge);
 if (keptBridge) {
   const kept = keptBridge.invoke;
-  probe.addEventListener('load', () => {
+  const onLoad = () => {
+    if (probe.contentWindow.location.pathname !== '/blank.html') return;
     kept('demo_echo', { kept: true }).then((v) => report('kept', v), (e) => report('kept-error', e));
     probe.contentWindow.__tovrel_ipc__.invoke('demo_echo', { fresh: true })
       .then((v) => report('fresh', v), (e) => report('fresh-error', e));
-  });
+  };
+  probe.addEventListener('load', onLoad);
   probe.src = 'blank.html';
 }
+// While a navigation is pending the caller is still this document.
+document.getElementById('slow').addEventListener('click', () => {
+  location.href = new URL('/slow', params.get('download')).href;
+  bridge.invoke('demo_echo', { during: 'navigation' });
+});
 document.getElementById('status').textContent = 'loaded';
 if (params.get('dialogs')) {
   setTimeout(() => {
@@ -120,7 +128,7 @@ shell::GeneratedContext make_context() {
   context.config.version = "0.1.4";
   context.config.bundle_identifier = "example.tovrel.desktop";
   context.config.content_security_policy =
-      "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; frame-src http://127.0.0.1:*";
+      "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; frame-src 'self' http://127.0.0.1:*";
   context.package.name = "Tovrel";
   context.package.version = *value::parse_semver("0.1.4");
 

@@ -3,19 +3,23 @@
  * Every document of every frame gets, in its default script world, a frozen
  * global object (its name comes from the UI process at start-up) whose
  * invoke(command, args) returns a promise. A call becomes one user message
- * to the web view: the command, the arguments as JSON text, and the address
- * of the frame the calling document lives in, read here with
- * webkit_frame_get_uri() at the moment of the call, plus whether that frame
- * is the main frame. The page never supplies the address, so it cannot claim
- * another origin: a foreign iframe inside an own page reports its own
- * address.
+ * to the web view: the command, the arguments as JSON text, the address of
+ * the calling document and whether its frame is the main frame.
  *
- * Each invoke function is tied to the document it was made for: when the
+ * The address is the calling document's own URL, read at the moment of the
+ * call through the engine's Document.prototype.URL getter, which the bridge
+ * takes (with Reflect.apply and the document object itself) when the
+ * document's window object is set up, before any script of the page has
+ * run; the page never supplies it and cannot swap the getter afterwards. So
+ * a foreign iframe inside an own page reports its own address. The frame's
+ * loader address (webkit_frame_get_uri) is not used: it moves on to a URL
+ * the frame is only about to load, or one that became a download.
+ *
+ * Each invoke is also tied to the document it was made for: when the
  * frame's window object is cleared for a new document, the frame gets a new
- * token, and a function kept from an earlier document (a page may hold on to
- * another frame's function and navigate that frame elsewhere) no longer
- * matches the frame's token and is refused, so it cannot borrow the
- * address of whatever document the frame shows later.
+ * token, and a function kept from an earlier document (a page may hold on
+ * to another frame's bridge and navigate that frame elsewhere) no longer
+ * matches and is refused.
  *
  * The UI process answers with (ok, text): ok with the value as JSON text, or
  * the error text, which rejects the promise as a plain string.
@@ -24,6 +28,21 @@
 
 #define INVOKE_MESSAGE "tovrel:invoke"
 #define TOKEN_KEY "tovrel-document-token"
+
+/* Run in a fresh window before the page's scripts: everything it takes is
+ * still the engine's own. */
+#define BRIDGE_FACTORY                                                              \
+  "(function (post) {\n"                                                           \
+  "  'use strict';\n"                                                              \
+  "  const apply = Reflect.apply;\n"                                               \
+  "  const urlOf = Object.getOwnPropertyDescriptor(Document.prototype, 'URL').get;\n" \
+  "  const doc = document;\n"                                                      \
+  "  return Object.freeze({\n"                                                     \
+  "    invoke: function invoke(command, args) {\n"                                \
+  "      return post(apply(urlOf, doc, []), command, args);\n"                      \
+  "    },\n"                                                                        \
+  "  });\n"                                                                         \
+  "})"
 
 static WebKitWebExtension *the_extension;
 static char *bridge_name;
@@ -117,8 +136,16 @@ static void start_call(JSCValue *resolve, JSCValue *reject, gpointer data) {
     return;
   }
 
-  JSCValue *command = call->args->len > 0 ? g_ptr_array_index(call->args, 0) : NULL;
-  JSCValue *args = call->args->len > 1 ? g_ptr_array_index(call->args, 1) : NULL;
+  /* (document URL, command, args), from the bridge's own wrapper. */
+  JSCValue *address = call->args->len > 0 ? g_ptr_array_index(call->args, 0) : NULL;
+  JSCValue *command = call->args->len > 1 ? g_ptr_array_index(call->args, 1) : NULL;
+  JSCValue *args = call->args->len > 2 ? g_ptr_array_index(call->args, 2) : NULL;
+  if (!address || !jsc_value_is_string(address)) {
+    reject_with(settle, "the calling document has no address");
+    settle_free(settle);
+    g_object_unref(frame);
+    return;
+  }
   if (!command || !jsc_value_is_string(command)) {
     reject_with(settle, "the command name must be a string");
     settle_free(settle);
@@ -142,11 +169,11 @@ static void start_call(JSCValue *resolve, JSCValue *reject, gpointer data) {
     return;
   }
 
-  const char *uri = webkit_frame_get_uri(frame);
-  WebKitUserMessage *message =
-      webkit_user_message_new(INVOKE_MESSAGE, g_variant_new("(sssb)", command_text, args_json, uri ? uri : "",
-                                                            webkit_frame_is_main_frame(frame)));
+  char *uri = jsc_value_to_string(address);
+  WebKitUserMessage *message = webkit_user_message_new(
+      INVOKE_MESSAGE, g_variant_new("(sssb)", command_text, args_json, uri, webkit_frame_is_main_frame(frame)));
   webkit_web_page_send_message_to_view(page, message, NULL, on_reply, settle);
+  g_free(uri);
   g_free(command_text);
   g_free(args_json);
   g_object_unref(frame);
@@ -172,23 +199,26 @@ static void on_window_object_cleared(WebKitScriptWorld *world, WebKitWebPage *pa
   binding->token = *token;
 
   JSCContext *context = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue *function =
-      jsc_value_new_function_variadic(context, "invoke", G_CALLBACK(invoke), binding, binding_free, JSC_TYPE_VALUE);
-  JSCValue *bridge = jsc_value_new_object(context, NULL, NULL);
-  /* No flags: not writable, not enumerable, not configurable. */
-  jsc_value_object_define_property_data(bridge, "invoke", 0, function);
-  /* No page script has run yet in this document, so Object.freeze is the
-   * engine's own. */
-  JSCValue *freeze = jsc_context_evaluate(context, "Object.freeze", -1);
-  JSCValue *frozen = jsc_value_function_call(freeze, JSC_TYPE_VALUE, bridge, G_TYPE_NONE);
-  JSCValue *global = jsc_context_get_global_object(context);
-  jsc_value_object_define_property_data(global, bridge_name, 0, bridge);
-
-  g_clear_object(&frozen);
-  g_object_unref(global);
-  g_object_unref(freeze);
-  g_object_unref(bridge);
-  g_object_unref(function);
+  JSCValue *post =
+      jsc_value_new_function_variadic(context, "post", G_CALLBACK(invoke), binding, binding_free, JSC_TYPE_VALUE);
+  JSCValue *factory = jsc_context_evaluate(context, BRIDGE_FACTORY, -1);
+  JSCValue *bridge = factory && jsc_value_is_function(factory)
+                         ? jsc_value_function_call(factory, JSC_TYPE_VALUE, post, G_TYPE_NONE)
+                         : NULL;
+  if (bridge && jsc_value_is_object(bridge)) {
+    JSCValue *global = jsc_context_get_global_object(context);
+    /* No flags: not writable, not enumerable, not configurable. */
+    jsc_value_object_define_property_data(global, bridge_name, 0, bridge);
+    g_object_unref(global);
+  }
+  if (jsc_context_get_exception(context)) {
+    g_printerr("tovrel: the page bridge could not be set up: %s\n",
+               jsc_exception_get_message(jsc_context_get_exception(context)));
+    jsc_context_clear_exception(context);
+  }
+  g_clear_object(&bridge);
+  g_clear_object(&factory);
+  g_object_unref(post);
   g_object_unref(context);
 }
 

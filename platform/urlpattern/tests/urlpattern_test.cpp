@@ -181,6 +181,23 @@ TEST(UrlPatternExec, ReportsGroupsInPatternOrderWithAbsentOnesEmpty) {
   EXPECT_EQ(from_url->pathname.groups[1].second, std::optional<std::string>("files"));
 }
 
+TEST(UrlPattern, KnowsWhetherAnyComponentHasItsOwnRegexp) {
+  const struct {
+    const char* text;
+    bool has;
+  } cases[] = {
+      {"https://app.tovrel.example/*", false},
+      {"https://:sub.tovrel.example/users/:id", false},
+      {"https://app.tovrel.example/users/:id(\\d+)", true},
+      {"https://app.tovrel.example/*#(top|bottom)", true},
+  };
+  for (const auto& c : cases) {
+    const std::optional<UrlPattern> p = UrlPattern::compile(c.text);
+    ASSERT_TRUE(p) << c.text;
+    EXPECT_EQ(p->has_regexp_groups(), c.has) << c.text;
+  }
+}
+
 TEST(UrlPatternExec, RelativeInputResolvesAgainstItsBase) {
   const std::optional<UrlPattern> p = UrlPattern::compile("/docs/*", "https://app.tovrel.example");
   ASSERT_TRUE(p);
