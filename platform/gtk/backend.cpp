@@ -81,6 +81,15 @@ shell::Status GtkBackend::init(std::shared_ptr<shell::AppCore> core) {
   if (!g_get_prgname() && !config.bundle_identifier.empty()) g_set_prgname(config.bundle_identifier.c_str());
   if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return shell::make_error("GTK could not open the display");
+  const auto& icon = core->context->window_icon;
+  if (icon.width > 0 && icon.height > 0 && icon.rgba.size() >= size_t(icon.width) * icon.height * 4) {
+    // The pixels are constant data of the record: referred to, not copied.
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                 static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                                 static_cast<int>(icon.width * 4), nullptr, nullptr);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+  }
 
   // Website data (cookies, storage, caches) in the program's own folders.
   auto data_dir = core->handle().app_data_dir();

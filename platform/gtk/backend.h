@@ -93,7 +93,8 @@ class GtkWindowBackend : public shell::WindowBackend, public std::enable_shared_
   // Menu actions that act on this window.
   void request_close();
   void toggle_fullscreen();
-  void show_menu_bar();
+  // Shows the hidden menu bar and opens its first menu (F10, a lone Alt).
+  void show_menu_bar(GdkEvent* trigger);
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
@@ -105,6 +106,7 @@ class GtkWindowBackend : public shell::WindowBackend, public std::enable_shared_
   static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean on_key_release(GtkWidget*, GdkEventKey* event, gpointer self);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
@@ -115,6 +117,7 @@ class GtkWindowBackend : public shell::WindowBackend, public std::enable_shared_
   GtkWidget* make_window_buttons();
   void new_window_request(const char* uri);
   void dispatch(const shell::WindowEvent& event);
+  void open_first_menu();
 
   GtkBackend& backend_;
   shell::WindowConfig config_;
@@ -124,8 +127,10 @@ class GtkWindowBackend : public shell::WindowBackend, public std::enable_shared_
   bool destroyed_ = false;
   bool fullscreen_ = false;
   bool alt_alone_ = false;
+  bool opening_menu_ = false;
   int last_width_ = -1, last_height_ = -1, last_x_ = INT32_MIN, last_y_ = INT32_MIN;
-  // The last button press on the page: a window move starts from it.
+  // The last button press on the page while it is held: a window move
+  // starts from it.
   struct Press {
     guint button = 0;
     gint root_x = 0, root_y = 0;

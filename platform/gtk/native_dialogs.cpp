@@ -54,20 +54,25 @@ const PanelMethod* method_for(GType type, PanelKind kind) {
   return it == methods().end() ? nullptr : &it->second;
 }
 
-// Answers the dialog exactly once, then lets WebKit go on.
+// Answers the dialog exactly once. WebKit finishes a dialog either when its
+// last reference goes (the answer set by then is taken) or through
+// webkit_script_dialog_close; the latter is only allowed once the signal
+// handler has returned, since WebKit drops its own reference right after
+// the handler and closing earlier makes it drop a dialog it no longer has.
 struct DialogAnswer {
   WebKitScriptDialog* dialog;
   bool answered = false;
+  bool handler_returned = false;
   explicit DialogAnswer(WebKitScriptDialog* d) : dialog(webkit_script_dialog_ref(d)) {}
   ~DialogAnswer() {
-    // A method that drops its completion still ends the dialog.
-    if (!answered) webkit_script_dialog_close(dialog);
+    // A method that dropped its completion later still ends the dialog.
+    if (!answered && handler_returned) webkit_script_dialog_close(dialog);
     webkit_script_dialog_unref(dialog);
   }
   void finish() {
     if (answered) return;
     answered = true;
-    webkit_script_dialog_close(dialog);
+    if (handler_returned) webkit_script_dialog_close(dialog);
   }
 };
 
@@ -109,6 +114,11 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
     std::fprintf(stderr, "tovrel: a page dialog failed unexpectedly\n");
     std::abort();
   }
+  // Nobody kept the request: WebKit ends the dialog with what was set.
+  if (answer.use_count() == 1)
+    answer->answered = true;
+  else
+    answer->handler_returned = true;
   return TRUE;
 }
 

@@ -34,6 +34,7 @@ const char* kButtonCss = R"CSS(
 .tovrel-window-buttons button.maximize { background-color: #28c840; }
 .tovrel-window-buttons button:hover { opacity: 0.85; }
 .tovrel-window-buttons button:active { opacity: 0.7; }
+menubar.tovrel-menu-bar { background-color: @theme_bg_color; }
 )CSS";
 
 void install_button_style() {
@@ -172,6 +173,7 @@ shell::Status GtkWindowBackend::build() {
     menu_bar_ = build_menu_bar(shared_from_this(), *bar, group);
     g_object_unref(group);
     gtk_widget_set_valign(menu_bar_, GTK_ALIGN_START);
+    gtk_style_context_add_class(gtk_widget_get_style_context(menu_bar_), "tovrel-menu-bar");
     gtk_widget_set_no_show_all(menu_bar_, TRUE);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), menu_bar_);
     g_signal_connect(menu_bar_, "deactivate", G_CALLBACK(on_menu_bar_deactivate), this);
@@ -188,6 +190,7 @@ shell::Status GtkWindowBackend::build() {
   g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
   g_signal_connect(window_, "key-release-event", G_CALLBACK(on_key_release), this);
   g_signal_connect(web_view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(web_view_, "button-release-event", G_CALLBACK(on_button_release), this);
   g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(web_view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(web_view_, "user-message-received", G_CALLBACK(on_user_message), this);
@@ -272,11 +275,15 @@ gboolean GtkWindowBackend::on_window_state(GtkWidget*, GdkEventWindowState* e, g
 
 gboolean GtkWindowBackend::on_key_press(GtkWidget*, GdkEventKey* e, gpointer self) {
   auto* w = static_cast<GtkWindowBackend*>(self);
+  if (w->opening_menu_) {
+    w->open_first_menu();
+    return TRUE;
+  }
   bool alt = e->keyval == GDK_KEY_Alt_L || e->keyval == GDK_KEY_Alt_R;
   GdkModifierType mods = GdkModifierType(e->state & gtk_accelerator_get_default_mod_mask());
   w->alt_alone_ = alt && mods == 0;
   if (e->keyval == GDK_KEY_F10 && mods == 0 && w->menu_bar_ && !gtk_widget_get_visible(w->menu_bar_)) {
-    w->show_menu_bar();
+    w->show_menu_bar(reinterpret_cast<GdkEvent*>(e));
     return TRUE;
   }
   return FALSE;
@@ -284,10 +291,14 @@ gboolean GtkWindowBackend::on_key_press(GtkWidget*, GdkEventKey* e, gpointer sel
 
 gboolean GtkWindowBackend::on_key_release(GtkWidget*, GdkEventKey* e, gpointer self) {
   auto* w = static_cast<GtkWindowBackend*>(self);
+  if (w->opening_menu_) {
+    w->open_first_menu();
+    return TRUE;
+  }
   bool alt = e->keyval == GDK_KEY_Alt_L || e->keyval == GDK_KEY_Alt_R;
   if (alt && w->alt_alone_ && w->menu_bar_ && !gtk_widget_get_visible(w->menu_bar_)) {
     w->alt_alone_ = false;
-    w->show_menu_bar();
+    w->show_menu_bar(reinterpret_cast<GdkEvent*>(e));
     return TRUE;
   }
   w->alt_alone_ = false;
@@ -303,16 +314,48 @@ gboolean GtkWindowBackend::on_button_press(GtkWidget*, GdkEventButton* e, gpoint
   return FALSE;
 }
 
-void GtkWindowBackend::show_menu_bar() {
-  if (!menu_bar_) return;
+gboolean GtkWindowBackend::on_button_release(GtkWidget*, GdkEventButton* e, gpointer self) {
+  auto* w = static_cast<GtkWindowBackend*>(self);
+  // A press that is over cannot start a move any more.
+  if (e->button == w->last_press_.button) w->last_press_.valid = false;
+  return FALSE;
+}
+
+void GtkWindowBackend::show_menu_bar(GdkEvent* trigger) {
+  if (!menu_bar_ || !window_) return;
   gtk_widget_show(menu_bar_);
-  // The bar takes the keyboard once it is on screen.
-  g_signal_connect_after(menu_bar_, "map", G_CALLBACK(+[](GtkWidget* bar, gpointer) {
-                           g_signal_handlers_disconnect_matched(bar, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
-                                                                GINT_TO_POINTER(1));
-                           gtk_menu_shell_select_first(GTK_MENU_SHELL(bar), TRUE);
-                         }),
-                         GINT_TO_POINTER(1));
+  // Once the bar has its place (after the next layout) the key comes again;
+  // then the first menu opens and takes the keyboard ("activate-item" on an
+  // item with a submenu does exactly that), with the key as the event that
+  // opened it.
+  struct Replay {
+    std::weak_ptr<GtkWindowBackend> window;
+    GdkEvent* event;
+  };
+  auto* replay = new Replay{weak_from_this(), gdk_event_copy(trigger)};
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        auto* r = static_cast<Replay*>(data);
+        if (auto w = r->window.lock(); w && w->menu_bar_ && gtk_widget_get_mapped(w->menu_bar_)) {
+          w->opening_menu_ = true;
+          gtk_main_do_event(r->event);
+          w->opening_menu_ = false;
+        }
+        return G_SOURCE_REMOVE;
+      },
+      replay,
+      [](gpointer data) {
+        auto* r = static_cast<Replay*>(data);
+        gdk_event_free(r->event);
+        delete r;
+      });
+}
+
+void GtkWindowBackend::open_first_menu() {
+  GList* items = gtk_container_get_children(GTK_CONTAINER(menu_bar_));
+  if (items) g_signal_emit_by_name(items->data, "activate-item");
+  g_list_free(items);
 }
 
 void GtkWindowBackend::on_menu_bar_deactivate(GtkMenuShell* bar, gpointer) {
@@ -519,7 +562,11 @@ shell::Status GtkWindowBackend::toggle_maximize() {
 
 shell::Status GtkWindowBackend::start_dragging() {
   if (!window_) return gone();
-  if (!last_press_.valid) return shell::make_error("no button press to drag from");
+  // The page asks after the press has travelled to it and back; when the
+  // button is up by then (a click, the first half of a double click) there
+  // is nothing to drag, and a move begun now would follow the pointer until
+  // the next release.
+  if (!last_press_.valid) return shell::make_error("no button is held to drag the window with");
   gtk_window_begin_move_drag(window_, static_cast<gint>(last_press_.button), last_press_.root_x,
                              last_press_.root_y, last_press_.time);
   return {};

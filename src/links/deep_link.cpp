@@ -125,6 +125,9 @@ void open_deep_link(shell::AppHandle& app, std::string_view link) {
 }
 
 void handle_deep_link_event(shell::AppHandle& app, const std::string& payload) {
+  // Only whitespace may surround the array; the JSON reader would skip a
+  // byte-order mark.
+  if (payload.rfind("\xEF\xBB\xBF", 0) == 0) return;
   nlohmann::json doc = nlohmann::json::parse(payload, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded() || !doc.is_array()) return;
   std::vector<std::string> links;

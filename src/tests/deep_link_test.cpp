@@ -203,6 +203,9 @@ TEST_F(DeepLinkTest, DeepLinkEvent) {
       {R"({"url":"tovrel://open/a"})", {}},
       {R"("tovrel://open/a")", {}},
       {"", {}},
+      {"\xEF\xBB\xBF[\"tovrel://open/a\"]", {}},
+      {R"(["tovrel://open/a"] /* note */)", {}},
+      {R"(["tovrel://open/a",])", {}},
       // A good URL that is no own-scheme link is only skipped.
       {R"(["https://example.org/","tovrel://open/b"])", {"/b"}},
       {R"(["tovrel://open/api","tovrel://open/c"])", {"/c"}},

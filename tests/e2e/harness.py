@@ -319,6 +319,36 @@ def _bind_system_files(run: Path) -> None:
     _run(["mount", "--bind", str(bundle), str(system_bundle)])
 
 
+_LOCALES: dict[str, str] = {}
+
+
+def provide_locale(source: str = "hr_HR", charset: str = "UTF-8") -> str:
+    """Makes a system locale usable inside the namespace only, and returns its
+    name for LANG / LC_ALL ("hr_HR.UTF-8"). The machine may have no compiled
+    locale but C: it is compiled into the run folder and laid over
+    /usr/lib/locale with an overlay, so every process of the run (the web
+    process in its sandbox too) finds it beside the system's own. Once per
+    run; compiling takes a few seconds."""
+    name = f"{source}.{charset}"
+    if name in _LOCALES:
+        return name
+    if not NAMESPACE.ready:
+        raise HarnessError("provide_locale runs only inside the namespace")
+    folder = NAMESPACE.run / "locales"
+    folder.mkdir(exist_ok=True)
+    # glibc looks for the codeset in its normalised form ("utf8").
+    compiled = folder / f"{source}.{charset.lower().replace('-', '')}"
+    trace(f"namespace: compiling locale {name}")
+    _run(["localedef", "-i", source, "-f", charset, str(compiled)], timeout=60)
+    system = "/usr/lib/locale"
+    if _LOCALES:
+        # An overlay reads its layers when mounted: mount it again.
+        _run(["umount", system])
+    _run(["mount", "-t", "overlay", "tovrel-e2e-locales", "-o", f"lowerdir={folder}:{system}", system])
+    _LOCALES[name] = str(compiled)
+    return name
+
+
 # --------------------------------------------------------------------------
 # Processes: reaping what is orphaned onto us (we are PID 1) and ending
 # whatever a harness left running.

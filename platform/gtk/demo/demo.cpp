@@ -3,10 +3,12 @@
 // caller's origin as the shell saw it, menu and window events, navigations,
 // new-window requests and downloads. Used by hand and by the smoke test.
 //
-//   tovrel_gtk_demo [--frame URL] [--download URL] [--dialogs] [--seconds N]
+//   tovrel_gtk_demo [--frame URL] [--download URL] [--dialogs] [--late-dialogs]
+//                   [--seconds N]
 //
 // --frame puts an iframe of URL into the local page, --download makes its
-// download link point at URL; --dialogs makes the
+// download link point at URL; --late-dialogs answers the page's dialogs
+// later and without showing them; --dialogs makes the
 // page run alert, confirm and prompt once it has loaded; the program ends by
 // itself after N seconds (default 20).
 #include <cstdio>
@@ -76,6 +78,7 @@ bridge.invoke('demo_local_only', {}).then((v) => report('local-only', v), (e) =>
 bridge.invoke('demo_unknown', {}).then((v) => report('unknown', v), (e) => report('unknown-error', e));
 bridge.invoke('plugin:window|internal_toggle_maximize', {}).then((v) => report('maximize', v),
   (e) => report('maximize-error', e));
+bridge.invoke('demo_badge', { count: 5 }).then(() => report('badge', 'sent'), (e) => report('badge-error', e));
 bridge.invoke(42).then(() => report('bad-name', 'resolved'), (e) => report('bad-name-error', e));
 document.getElementById('open').addEventListener('click', () => report('window-open', window.open('https://example.invalid/opened')));
 document.getElementById('refused').addEventListener('click', () =>
@@ -99,6 +102,13 @@ if (keptBridge) {
   probe.addEventListener('load', onLoad);
   probe.src = 'blank.html';
 }
+// A refused frame stays empty; the page around it stays.
+const refusedFrame = document.createElement('iframe');
+refusedFrame.src = 'https://refused.invalid/frame';
+refusedFrame.style.display = 'none';
+document.body.appendChild(refusedFrame);
+setTimeout(() => report('after-refused-frame', location.href), 1500);
+
 // While a navigation is pending the caller is still this document.
 document.getElementById('slow').addEventListener('click', () => {
   location.href = new URL('/slow', params.get('download')).href;
@@ -128,7 +138,7 @@ shell::GeneratedContext make_context() {
   context.config.version = "0.1.4";
   context.config.bundle_identifier = "example.tovrel.desktop";
   context.config.content_security_policy =
-      "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; frame-src 'self' http://127.0.0.1:*";
+      "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self' data:; frame-src 'self' http://127.0.0.1:* https://refused.invalid";
   context.package.name = "Tovrel";
   context.package.version = *value::parse_semver("0.1.4");
 
@@ -146,6 +156,7 @@ shell::GeneratedContext make_context() {
   spec.grants["demo_echo"] = {local, loopback};
   spec.grants["demo_report"] = {local, loopback};
   spec.grants["demo_local_only"] = {local};
+  spec.grants["demo_badge"] = {local};
   spec.grants["plugin:window|start_dragging"] = {local};
   spec.grants["plugin:window|internal_toggle_maximize"] = {local};
   auto tables = acl::fill_tables(spec);
@@ -181,12 +192,51 @@ bool handle_command(shell::CommandCall& call) {
     call.resolve();
     return true;
   }
+  if (name == "demo_badge") {
+    auto count = call.arg_i64("count");
+    if (!count) {
+      call.reject(count.error().message);
+      return true;
+    }
+    shell::Status sent = call.window().set_badge_count(count.value());
+    if (sent)
+      call.resolve();
+    else
+      call.reject(sent.error().message);
+    return true;
+  }
   if (name == "demo_local_only") {
     say("command demo_local_only from " + origin_text(call.origin()));
     call.resolve("admitted");
     return true;
   }
   return false;
+}
+
+// Answers given later from the main loop, with no alert shown: the alert's
+// request is dropped unanswered, confirm says yes, prompt says "later".
+void install_late_dialogs(shell::NativeWebView view) {
+  namespace native = shell::native;
+  auto delegate = native::ui_delegate(view);
+  if (!delegate) return say("dialogs: no delegate");
+  auto later = [](std::function<void()> work) {
+    auto* held = new std::function<void()>(std::move(work));
+    g_timeout_add_full(G_PRIORITY_DEFAULT, 200, [](gpointer data) -> gboolean {
+      (*static_cast<std::function<void()>*>(data))();
+      return G_SOURCE_REMOVE;
+    }, held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  };
+  native::class_add_panel_method(*delegate, native::PanelKind::Alert, [later](native::PanelRequest r) {
+    later([r] { say("dialogs: alert dropped"); });
+  });
+  native::class_add_panel_method(*delegate, native::PanelKind::Confirm, [later](native::PanelRequest r) {
+    later([r] { r.done_confirm(true); });
+  });
+  native::class_add_panel_method(*delegate, native::PanelKind::Prompt, [later](native::PanelRequest r) {
+    later([r] { r.done_prompt(std::string("later")); });
+  });
+  native::set_ui_delegate(view, std::nullopt);
+  native::set_ui_delegate(view, delegate);
 }
 
 void install_dialogs(shell::NativeWebView view) {
@@ -257,12 +307,13 @@ const char* event_name(shell::WindowEvent::Kind kind) {
 
 int main(int argc, char** argv) {
   std::string frame, download;
-  bool dialogs = false;
+  bool dialogs = false, late_dialogs = false;
   int seconds = 20;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--frame") && i + 1 < argc) frame = argv[++i];
     else if (!std::strcmp(argv[i], "--download") && i + 1 < argc) download = argv[++i];
     else if (!std::strcmp(argv[i], "--dialogs")) dialogs = true;
+    else if (!std::strcmp(argv[i], "--late-dialogs")) dialogs = late_dialogs = true;
     else if (!std::strcmp(argv[i], "--seconds") && i + 1 < argc) seconds = std::atoi(argv[++i]);
   }
 
@@ -293,7 +344,7 @@ int main(int argc, char** argv) {
         }
         (void)w;
       })
-      .setup([frame, download, dialogs, seconds](shell::AppHandle& app) -> shell::Status {
+      .setup([frame, download, dialogs, late_dialogs, seconds](shell::AppHandle& app) -> shell::Status {
         shell::WindowConfig config;
         config.label = "main";
         config.title = "Tovrel";
@@ -333,7 +384,18 @@ int main(int argc, char** argv) {
         };
         auto window = app.create_window(std::move(config));
         if (!window) return window.error();
-        (void)window.value().with_webview(install_dialogs);
+        // Scripts with a result: a value comes back as JSON, a throw never.
+        shell::Window w = window.value();
+        g_timeout_add_seconds(2, [](gpointer data) -> gboolean {
+          auto* held = static_cast<shell::Window*>(data);
+          (void)held->eval_with_result("[document.title, 1 + 1, { a: null }]",
+                                       [](std::string json) { say("eval " + json); });
+          (void)held->eval_with_result("throw new Error('no')", [](std::string json) { say("eval-throw " + json); });
+          (void)held->eval_with_result("undefined", [](std::string json) { say("eval-undefined " + json); });
+          delete held;
+          return G_SOURCE_REMOVE;
+        }, new shell::Window(w));
+        (void)window.value().with_webview(late_dialogs ? install_late_dialogs : install_dialogs);
         g_timeout_add_seconds(static_cast<guint>(seconds), [](gpointer) -> gboolean {
           say("demo: time is up");
           std::fflush(stdout);

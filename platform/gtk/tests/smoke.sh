@@ -18,11 +18,15 @@ fi
 work=$(mktemp -d)
 server_pid=
 demo_pid=
+bus_pid=
+monitor_pid=
 cleanup() {
-  [ -n "$demo_pid" ] && kill "$demo_pid" 2>/dev/null || true
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  local pid
+  for pid in "$demo_pid" "$monitor_pid" "$bus_pid" "$server_pid"; do
+    [ -n "$pid" ] && kill "$pid" 2>/dev/null || true
+  done
   wait 2>/dev/null || true
-  [ -n "${SMOKE_KEEP:-}" ] || rm -rf "$work"
+  if [ -n "${SMOKE_KEEP:-}" ]; then echo "smoke: kept $work" >&2; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
 
@@ -37,8 +41,10 @@ fail() {
 export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config XDG_DATA_HOME=$work/home/.local/share
 export XDG_CACHE_HOME=$work/home/.cache XDG_STATE_HOME=$work/home/.local/state
 export NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
+export XDG_RUNTIME_DIR=$work/run
 unset DBUS_SESSION_BUS_ADDRESS
-mkdir -p "$HOME"
+mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
 
 # A loopback server for the foreign frame and the download.
 mkdir -p "$work/site"
@@ -78,6 +84,15 @@ wait_for() {
   fail "no line matching: $pattern"
 }
 count() { grep -cE -- "$2" "$1" || true; }
+# wait_count LOG PATTERN N: until N lines match.
+wait_count() {
+  local i
+  for i in $(seq 150); do
+    [ "$(count "$1" "$2")" -ge "$3" ] && return 0
+    sleep 0.1
+  done
+  fail "fewer than $3 lines matching: $2"
+}
 
 start_demo() {
   local log=$1; shift
@@ -113,6 +128,13 @@ grep -qF 'report fresh {"args":{"fresh":true},"origin":"local shell://localhost/
 grep -qF 'report unknown-error "Command demo_unknown not allowed by ACL"' "$out" || fail "an ungranted command ran"
 grep -qF 'report bad-name-error "the command name must be a string"' "$out" || fail "a non-text command name passed"
 grep -qF 'report maximize null' "$out" || fail "the window plugin did not answer"
+wait_for "$out" '^navigation https://refused.invalid/frame refused$'
+wait_for "$out" '^report after-refused-frame "shell://localhost/index.html'
+grep -q '^navigation https://refused.invalid/frame loads' "$out" && fail "the refused frame loaded"
+grep -qF 'report badge-error "no session bus for the launcher badge"' "$out" || fail "a badge without a bus did not fail"
+wait_for "$out" '^eval \["Demo",2,\{"a":null\}\]$'
+wait_for "$out" '^eval-undefined null$'
+grep -q '^eval-throw' "$out" && fail "a script that throws was answered"
 
 # The first paint may come a little after the page's scripts ran.
 drawn=
@@ -143,6 +165,16 @@ wait_for "$out" '^menu zoom_in$'
 xdotool key ctrl+shift+l
 wait_for "$out" '^menu sign_in_from_clipboard$'
 wait_for "$out" '^clipboard from the clipboard$'
+
+# The hidden menu bar: a lone Alt and F10 open it, keys pick an item.
+xdotool key alt
+sleep 0.5
+xdotool key Down Return
+wait_for "$out" '^menu update$'
+xdotool key F10
+sleep 0.5
+xdotool key Right Right Return
+wait_count "$out" '^menu reload$' 2
 
 # A click on window.open, on a link with a target, on a refused link.
 click() { xdotool mousemove --window "$wid" "$1" "$2" click 1; }
@@ -200,6 +232,15 @@ xdotool mouseup 1
 sleep 0.5
 after=$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')
 [ "$before" != "$after" ] || fail "the drag region did not move the window ($before)"
+# A double click on the bar is a double press for the page, and the first
+# click's move does not stay stuck to the pointer.
+xdotool mousemove --window "$wid" 600 20 click --repeat 2 --delay 120 1
+wait_for "$out" '^report titlebar-press \{"detail":2,"onChild":false\}'
+xdotool mousemove_relative --sync 30 30
+sleep 0.5
+[ "$(xdotool getwindowgeometry "$wid" | sed -n 's/.*Position: \([0-9]*\),\([0-9]*\).*/\1 \2/p')" = "$after" ] \
+  || fail "the window followed the pointer after a double click"
+
 # The first close request is prevented, the second closes the window.
 xdotool windowfocus --sync "$wid"
 xdotool key ctrl+w
@@ -214,8 +255,8 @@ demo_pid=
 out=$work/out2.log
 start_demo "$out" --dialogs
 main=$(window_id)
-# dialog_key KEYS...: focus the newest window called "Tovrel" that is not
-# the main window, then type.
+# dialog_keys "XDOTOOL COMMAND"...: focus the newest window called "Tovrel"
+# that is not the main window, run the commands, wait for it to go.
 dialog_keys() {
   local id=
   for _ in $(seq 100); do
@@ -226,16 +267,20 @@ dialog_keys() {
   [ -n "$id" ] || fail "no dialog appeared"
   xdotool windowfocus --sync "$id"
   sleep 0.2
-  xdotool "$@"
+  local command
+  for command in "$@"; do
+    # shellcheck disable=SC2086
+    xdotool $command
+  done
   for _ in $(seq 100); do
     xdotool search --onlyvisible --name '^Tovrel$' | grep -qx "$id" || return 0
     sleep 0.1
   done
   fail "the dialog stayed open"
 }
-dialog_keys key Return
-dialog_keys key Escape
-dialog_keys type --delay 50 typed key Return
+dialog_keys "key Return"
+dialog_keys "key Escape"
+dialog_keys "type --delay 50 typed" "key Return"
 wait_for "$out" '^report dialogs \{"yes":false,"typed":"typed"\}$'
 
 xdotool windowfocus --sync "$main"
@@ -244,6 +289,46 @@ wait_for "$out" '^run-event exit-requested$'
 for _ in $(seq 50); do kill -0 "$demo_pid" 2>/dev/null || break; sleep 0.1; done
 kill -0 "$demo_pid" 2>/dev/null && fail "Quit did not end the program"
 wait "$demo_pid" || fail "the program did not end with status 0"
+demo_pid=
+
+# ---- 3: dialogs answered later, one dropped unanswered; the badge ----
+# A private session bus that starts nothing, watched for the badge signal.
+cat >"$work/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$work</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+dbus-daemon --config-file="$work/bus.conf" --nofork --print-address=1 >"$work/bus.address" 2>"$work/bus.log" &
+bus_pid=$!
+for _ in $(seq 50); do [ -s "$work/bus.address" ] && break; sleep 0.1; done
+[ -s "$work/bus.address" ] || fail "the session bus did not start"
+DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$work/bus.address")
+export DBUS_SESSION_BUS_ADDRESS
+dbus-monitor --address "$DBUS_SESSION_BUS_ADDRESS" "type='signal',interface='com.canonical.Unity.LauncherEntry'" \
+  >"$work/monitor.log" 2>&1 &
+monitor_pid=$!
+wait_for "$work/monitor.log" 'NameLost'
+
+out=$work/out3.log
+start_demo "$out" --late-dialogs
+wait_for "$out" '^report dialogs \{"yes":true,"typed":"later"\}$'
+grep -qx 'dialogs: alert dropped' "$out" || fail "the alert was not handed over"
+wait_for "$out" '^report badge "sent"$'
+wait_for "$work/monitor.log" 'member=Update'
+wait_for "$work/monitor.log" 'string "application://example.tovrel.desktop.desktop"'
+grep -A12 'member=Update' "$work/monitor.log" | grep -A1 '"count"' | grep -q 'int64 5' || fail "the badge count is not 5"
+grep -A12 'member=Update' "$work/monitor.log" | grep -A1 '"count-visible"' | grep -q 'boolean true' \
+  || fail "the badge is not visible"
+kill "$demo_pid" 2>/dev/null || true
+wait "$demo_pid" 2>/dev/null || true
 demo_pid=
 
 echo "gtk backend smoke test: all checks passed"
