@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/utf8.h"
 #include "origin/own_hosts.h"
 #include "shell/setup.h"
 
@@ -18,28 +19,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Decodes one UTF-8 sequence at `i`; false when invalid.
-bool next_code_point(const std::string& s, size_t& i, char32_t& cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int len;
-  if (b < 0x80) { cp = b; len = 1; }
-  else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; len = 2; }
-  else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; len = 3; }
-  else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; len = 4; }
-  else return false;
-  if (i + len > s.size()) return false;
-  for (int k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-  static const char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  i += len;
-  return true;
 }
 
 }  // namespace

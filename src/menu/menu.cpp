@@ -3,6 +3,7 @@
 #include <tovrel/settings.h>
 
 #include "lib/threads.h"
+#include "lib/utf8.h"
 #include "links/deep_link.h"
 #include "origin/own_hosts.h"
 #include "shell/json_string.h"
@@ -111,58 +112,9 @@ shell::Result<std::shared_ptr<shell::MenuBar>> build_menu(shell::AppHandle& app,
 
 namespace {
 
-// Unicode White_Space, as UTF-8 sequences.
-bool white_space_at(std::string_view s, size_t i, size_t& len) {
-  auto b = static_cast<unsigned char>(s[i]);
-  if ((b >= 0x09 && b <= 0x0D) || b == 0x20) {
-    len = 1;
-    return true;
-  }
-  auto match = [&](std::string_view seq) {
-    if (s.substr(i, seq.size()) == seq) {
-      len = seq.size();
-      return true;
-    }
-    return false;
-  };
-  if (match("\xC2\x85") || match("\xC2\xA0") || match("\xE1\x9A\x80") || match("\xE2\x80\xA8") ||
-      match("\xE2\x80\xA9") || match("\xE2\x80\xAF") || match("\xE2\x81\x9F") || match("\xE3\x80\x80"))
-    return true;
-  // U+2000..U+200A: E2 80 80..8A
-  if (s.size() - i >= 3 && b == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80) {
-    auto c = static_cast<unsigned char>(s[i + 2]);
-    if (c >= 0x80 && c <= 0x8A) {
-      len = 3;
-      return true;
-    }
-  }
-  return false;
-}
-
-// Start of the UTF-8 sequence that ends just before `end`.
-size_t previous_start(std::string_view s, size_t end) {
-  size_t i = end - 1;
-  while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80 && end - i < 4) --i;
-  return i;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  size_t len;
-  size_t start = 0;
-  while (start < s.size() && white_space_at(s, start, len)) start += len;
-  size_t end = s.size();
-  while (end > start) {
-    size_t p = previous_start(s, end);
-    if (p < start || !white_space_at(s, p, len) || p + len != end) break;
-    end = p;
-  }
-  return s.substr(start, end - start);
-}
-
 bool contains_white_space(std::string_view s) {
-  size_t len;
   for (size_t i = 0; i < s.size(); ++i)
-    if (white_space_at(s, i, len)) return true;
+    if (white_space_length(s, i)) return true;
   return false;
 }
 

@@ -13,6 +13,7 @@
 #include "dialogs/page_dialogs.h"
 #include "instance/instance.h"
 #include "lib/threads.h"
+#include "lib/utf8.h"
 #include "links/deep_link.h"
 #include "origin/own_hosts.h"
 #include "policies/policies.h"
@@ -39,57 +40,6 @@ namespace {
 void replace_all(std::string& text, std::string_view placeholder, const std::string& value) {
   for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
     text.replace(at, placeholder.size(), value);
-}
-
-bool valid_utf8(const std::string& s) {
-  // Same rule as the update log's reader: well-formed sequences only.
-  size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    uint32_t cp = len == 1 ? b : b & (0x7F >> len);
-    for (size_t k = 1; k < len; ++k) {
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    static const uint32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
-// Unicode White_Space at both ends, for the marker's text.
-std::string trim_unicode_space(const std::string& s) {
-  static const char* const spaces[] = {"\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\xA8", "\xE2\x80\xA9",
-                                       "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-  auto space_len_at = [&](size_t i) -> size_t {
-    auto b = static_cast<unsigned char>(s[i]);
-    if ((b >= 0x09 && b <= 0x0D) || b == 0x20) return 1;
-    for (const char* sp : spaces)
-      if (s.compare(i, std::char_traits<char>::length(sp), sp) == 0) return std::char_traits<char>::length(sp);
-    if (b == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-        static_cast<unsigned char>(s[i + 2]) <= 0x8A && static_cast<unsigned char>(s[i + 2]) >= 0x80)
-      return 3;
-    return 0;
-  };
-  size_t start = 0;
-  while (start < s.size()) {
-    size_t n = space_len_at(start);
-    if (!n) break;
-    start += n;
-  }
-  size_t end = s.size();
-  while (end > start) {
-    size_t p = end - 1;
-    while (p > start && (static_cast<unsigned char>(s[p]) & 0xC0) == 0x80) --p;
-    size_t n = space_len_at(p);
-    if (!n || p + n != end) break;
-    end = p;
-  }
-  return s.substr(start, end - start);
 }
 
 }  // namespace
@@ -160,7 +110,7 @@ void handle_restart_marker(shell::AppHandle& app, const std::filesystem::path& e
   std::filesystem::remove(*path, ec);
   if (!fresh) return;
   bring_main_window_forward(app);
-  if (trim_unicode_space(text) != "front") return;
+  if (trim_white_space(text) != "front") return;
   if (auto bundle = bundle_of(executable)) start_front(std::move(*bundle));
 }
 
