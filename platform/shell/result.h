@@ -1,46 +1,12 @@
 // Errors as values: every shell operation answers a Result.
 #pragma once
 
-#include <string>
-#include <utility>
-#include <variant>
+#include "value/result.h"
 
 namespace shell {
 
-struct Error {
-  std::string message;
-};
-
-template <class T>
-class [[nodiscard]] Result {
- public:
-  Result(T value) : v_(std::move(value)) {}
-  Result(Error error) : v_(std::move(error)) {}
-  bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() & { return std::get<0>(v_); }
-  const T& value() const& { return std::get<0>(v_); }
-  T&& value() && { return std::get<0>(std::move(v_)); }
-  const Error& error() const { return std::get<1>(v_); }
-
- private:
-  std::variant<T, Error> v_;
-};
-
-template <>
-class [[nodiscard]] Result<void> {
- public:
-  Result() = default;
-  Result(Error error) : error_(std::move(error)), ok_(false) {}
-  bool ok() const { return ok_; }
-  explicit operator bool() const { return ok_; }
-  const Error& error() const { return error_; }
-
- private:
-  Error error_;
-  bool ok_ = true;
-};
-
+using value::Error;
+using value::Result;
 using Status = Result<void>;
 
 inline Error make_error(std::string message) { return Error{std::move(message)}; }
