@@ -1,7 +1,6 @@
 #include "gtk/backend.h"
 
 #include <tovrel/settings.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -191,14 +190,7 @@ void GtkBackend::quit() {
 }
 
 std::shared_ptr<GtkWindowBackend> GtkBackend::window_for(WebKitWebView* view) const {
-  auto core = core_.lock();
-  if (!core) return nullptr;
-  std::lock_guard lock(core->windows_mutex);
-  for (auto& [label, w] : core->windows) {
-    auto gtk = std::dynamic_pointer_cast<GtkWindowBackend>(w);
-    if (gtk && gtk->web_view() == view) return gtk;
-  }
-  return nullptr;
+  return GtkWindowBackend::owning(view);
 }
 
 GtkWindow* active_window() {

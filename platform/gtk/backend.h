@@ -83,6 +83,9 @@ class GtkWindowBackend : public shell::WindowBackend, public std::enable_shared_
   shell::NativeWebView native_webview() override { return shell::NativeWebView{web_view_}; }
   void* native_window() override { return window_; }
 
+  // The window whose web view this is, or nullptr.
+  static std::shared_ptr<GtkWindowBackend> owning(WebKitWebView* view);
+
   const shell::WindowConfig& config() const { return config_; }
   WebKitWebView* web_view() const { return web_view_; }
   GtkWindow* gtk_window() const { return window_; }
@@ -113,6 +116,7 @@ class GtkWindowBackend : public shell::WindowBackend, public std::enable_shared_
   static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
   static void on_menu_bar_deactivate(GtkMenuShell*, gpointer self);
 
+  static const char* const kOwnerKey;
   void add_user_scripts(WebKitUserContentManager* manager);
   GtkWidget* make_window_buttons();
   void new_window_request(const char* uri);

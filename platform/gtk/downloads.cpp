@@ -1,7 +1,5 @@
 #include "gtk/downloads.h"
 
-#include <glib/gstdio.h>
-
 #include <system_error>
 
 #include "gtk/backend.h"

@@ -167,6 +167,10 @@ void add_shortcut(GtkWidget* item, GtkAccelGroup* group, const MenuAction& actio
 
 void fill_menu(GtkMenuShell* shell, const std::vector<shell::MenuEntryPtr>& entries,
                const std::shared_ptr<GtkWindowBackend>& window, GtkAccelGroup* group) {
+  // Items left out can leave separators side by side or at an end; those
+  // are dropped.
+  GtkWidget* pending_separator = nullptr;
+  bool any_item = false;
   for (const auto& entry : entries) {
     MenuAction action{window, entry};
     GtkWidget* item = nullptr;
@@ -182,8 +186,8 @@ void fill_menu(GtkMenuShell* shell, const std::vector<shell::MenuEntryPtr>& entr
       }
       case shell::MenuKind::Predefined: {
         if (entry->role() == shell::PredefinedRole::Separator) {
-          item = gtk_separator_menu_item_new();
-          break;
+          if (any_item && !pending_separator) pending_separator = gtk_separator_menu_item_new();
+          continue;
         }
         auto p = predefined(*entry);
         if (!p) continue;
@@ -203,8 +207,18 @@ void fill_menu(GtkMenuShell* shell, const std::vector<shell::MenuEntryPtr>& entr
         break;
       }
     }
+    if (pending_separator) {
+      gtk_widget_show(pending_separator);
+      gtk_menu_shell_append(shell, pending_separator);
+      pending_separator = nullptr;
+    }
     gtk_widget_show(item);
     gtk_menu_shell_append(shell, item);
+    any_item = true;
+  }
+  if (pending_separator) {
+    g_object_ref_sink(pending_separator);
+    g_object_unref(pending_separator);
   }
 }
 

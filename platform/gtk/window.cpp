@@ -16,13 +16,15 @@
 
 namespace gtk_backend {
 
+const char* const GtkWindowBackend::kOwnerKey = "tovrel-window";
+
 namespace {
 
-constexpr const char* kOwnerKey = "tovrel-window";
 constexpr const char* kInvokeMessage = "tovrel:invoke";
 
 shell::Status gone() { return shell::make_error("the window is gone"); }
 
+// The window buttons and the menu bar, which float over the page.
 const char* kButtonCss = R"CSS(
 .tovrel-window-buttons button {
   min-width: 12px; min-height: 12px; padding: 0; margin: 0;
@@ -78,7 +80,10 @@ GtkWindowBackend::GtkWindowBackend(GtkBackend& backend, shell::WindowConfig conf
 GtkWindowBackend::~GtkWindowBackend() {
   if (window_ && !destroyed_) {
     g_signal_handlers_disconnect_by_data(window_, this);
-    if (web_view_) g_signal_handlers_disconnect_by_data(web_view_, this);
+    if (web_view_) {
+      g_signal_handlers_disconnect_by_data(web_view_, this);
+      g_object_set_data(G_OBJECT(web_view_), kOwnerKey, nullptr);
+    }
     gtk_widget_destroy(GTK_WIDGET(window_));
   }
 }
@@ -102,7 +107,6 @@ void GtkWindowBackend::add_user_scripts(WebKitUserContentManager* manager) {
 }
 
 GtkWidget* GtkWindowBackend::make_window_buttons() {
-  install_button_style();
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
   gtk_style_context_add_class(gtk_widget_get_style_context(box), "tovrel-window-buttons");
   struct Button {
@@ -135,9 +139,9 @@ GtkWidget* GtkWindowBackend::make_window_buttons() {
 }
 
 shell::Status GtkWindowBackend::build() {
+  install_button_style();
   window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   if (!window_) return shell::make_error("GTK could not make a window");
-  g_object_set_data(G_OBJECT(window_), kOwnerKey, this);
   gtk_window_set_title(window_, config_.title.c_str());
   gtk_window_set_default_size(window_, static_cast<int>(config_.width), static_cast<int>(config_.height));
 
@@ -187,6 +191,12 @@ shell::Status GtkWindowBackend::build() {
   g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
   g_signal_connect(window_, "configure-event", G_CALLBACK(on_configure), this);
   g_signal_connect(window_, "window-state-event", G_CALLBACK(on_window_state), this);
+  g_signal_connect(window_, "notify::scale-factor", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+                     shell::WindowEvent event;
+                     event.kind = shell::WindowEvent::Kind::ScaleFactorChanged;
+                     static_cast<GtkWindowBackend*>(self)->dispatch(event);
+                   }),
+                   this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
   g_signal_connect(window_, "key-release-event", G_CALLBACK(on_key_release), this);
   g_signal_connect(web_view_, "button-press-event", G_CALLBACK(on_button_press), this);
@@ -226,6 +236,8 @@ void GtkWindowBackend::on_destroy(GtkWidget*, gpointer self) {
   shell::WindowEvent event;
   event.kind = shell::WindowEvent::Kind::Destroyed;
   w->dispatch(event);
+  // The web view may outlive the window for a moment (a download holds it).
+  if (w->web_view_) g_object_set_data(G_OBJECT(w->web_view_), kOwnerKey, nullptr);
   w->web_view_ = nullptr;
   w->menu_bar_ = nullptr;
   w->window_ = nullptr;
@@ -419,56 +431,52 @@ void GtkWindowBackend::new_window_request(const char* uri) {
 
 // ---- the page bridge, UI side ----
 
-// The web process extension sends (command, args JSON, the calling frame's
-// address, main frame?). The address is the one the web process knows for
-// the frame whose document made the call; it decides the caller's origin:
-// local for the local-page scheme, else remote with that URL.
+// The web process extension (webext/bridge_extension.c) sends (command,
+// args as JSON, the calling document's own URL, main frame?). That URL
+// decides the caller's origin: local for the local-page scheme, else remote
+// with the parsed URL; the permission check judges the call by it.
 gboolean GtkWindowBackend::on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self) {
   auto* w = static_cast<GtkWindowBackend*>(self);
   if (g_strcmp0(webkit_user_message_get_name(message), kInvokeMessage) != 0) return FALSE;
+  // Held until the one reply is sent.
   g_object_ref(message);
-  auto reply_now = [message](bool ok, const std::string& text) {
-    WebKitUserMessage* reply = webkit_user_message_new(kInvokeMessage, g_variant_new("(bs)", ok, text.c_str()));
-    webkit_user_message_send_reply(message, reply);
+  auto send_reply = [message](bool ok, const std::string& text) {
+    webkit_user_message_send_reply(message,
+                                   webkit_user_message_new(kInvokeMessage, g_variant_new("(bs)", ok, text.c_str())));
     g_object_unref(message);
   };
   GVariant* params = webkit_user_message_get_parameters(message);
   if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE("(sssb)"))) {
-    reply_now(false, "malformed bridge message");
+    send_reply(false, "malformed bridge message");
     return TRUE;
   }
-  const char *command = nullptr, *args_json = nullptr, *frame_uri = nullptr;
+  const char *command = nullptr, *args_json = nullptr, *document_url = nullptr;
   gboolean main_frame = FALSE;
-  g_variant_get(params, "(&s&s&sb)", &command, &args_json, &frame_uri, &main_frame);
+  g_variant_get(params, "(&s&s&sb)", &command, &args_json, &document_url, &main_frame);
 
   nlohmann::json args = nlohmann::json::parse(args_json, nullptr, false);
   if (args.is_discarded()) {
-    reply_now(false, "the arguments of " + std::string(command) + " are not JSON");
+    send_reply(false, "the arguments of " + std::string(command) + " are not JSON");
     return TRUE;
   }
   shell::CallerOrigin origin;
-  origin.url = url::Url::parse(frame_uri);
+  origin.url = url::Url::parse(document_url);
   origin.local = origin.url && origin.url->scheme() == tovrel::settings::kLocalPageScheme;
 
   auto core = w->backend_.core();
   if (!core) {
-    reply_now(false, "the application is gone");
+    send_reply(false, "the application is gone");
     return TRUE;
   }
-  // The answer may come from any thread; the reply goes out on the main one.
+  // The answer may come from any thread; the reply leaves from the main one.
   std::weak_ptr<shell::AppCore> weak = core;
-  auto reply = [message, weak](bool ok, const nlohmann::json& value) {
+  auto reply = [send_reply, weak](bool ok, const nlohmann::json& value) {
     std::string text = ok ? value.dump() : (value.is_string() ? value.get<std::string>() : value.dump());
-    auto send = [message, ok, text] {
-      WebKitUserMessage* r = webkit_user_message_new(kInvokeMessage, g_variant_new("(bs)", ok, text.c_str()));
-      webkit_user_message_send_reply(message, r);
-      g_object_unref(message);
-    };
     auto c = weak.lock();
     if (!c || c->backend->is_main_thread())
-      send();
+      send_reply(ok, text);
     else
-      (void)c->backend->post(send);
+      (void)c->backend->post([send_reply, ok, text] { send_reply(ok, text); });
   };
   core->dispatch_command(
       shell::CommandCall(command, std::move(args), w->shell_window(), w->config_.label, std::move(origin), reply));
@@ -604,6 +612,11 @@ shell::Status GtkWindowBackend::set_badge_count(std::optional<int64_t> count) {
                        ? core->context->config.bundle_identifier
                        : tovrel::settings::kBundleId;
   return emit_launcher_badge(id, count);
+}
+
+std::shared_ptr<GtkWindowBackend> GtkWindowBackend::owning(WebKitWebView* view) {
+  auto* w = view ? static_cast<GtkWindowBackend*>(g_object_get_data(G_OBJECT(view), kOwnerKey)) : nullptr;
+  return w ? w->weak_from_this().lock() : nullptr;
 }
 
 void GtkWindowBackend::request_close() {

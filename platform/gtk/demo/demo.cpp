@@ -43,6 +43,7 @@ constexpr const char* kIndex = R"HTML(<!doctype html>
 <a id="download" href="about:blank">download</a>
 <input id="field" value="editable text">
 <button id="slow" type="button">navigate and call</button>
+<a id="attachment" href="about:blank">attachment</a>
 <iframe id="frame"></iframe>
 <script type="module" src="demo.js"></script>
 </body></html>
@@ -55,9 +56,9 @@ body { background: #1d4ed8; color: white; font: 16px sans-serif; }
 .child { position: absolute; right: 20px; top: 10px; color: #94a3b8; }
 h1 { position: absolute; left: 24px; top: 40px; margin: 0; }
 #status { position: absolute; left: 300px; top: 50px; margin: 0; }
-#open, #blank, #refused, #download, #field, #slow { position: absolute; left: 24px; width: 300px; height: 36px;
+#open, #blank, #refused, #download, #field, #slow, #attachment { position: absolute; left: 24px; width: 300px; height: 36px;
   display: block; background: #f8fafc; color: #0f172a; border: 0; font: 16px sans-serif; line-height: 36px; }
-#open { top: 100px; } #blank { top: 150px; } #refused { top: 200px; } #download { top: 250px; } #field { top: 300px; } #slow { top: 500px; }
+#open { top: 100px; } #blank { top: 150px; } #refused { top: 200px; } #download { top: 250px; } #field { top: 300px; } #slow { top: 500px; } #attachment { top: 550px; }
 iframe { position: absolute; left: 24px; top: 360px; width: 600px; height: 120px; border: 2px solid white;
   background: white; }
 )CSS";
@@ -72,13 +73,17 @@ report('init', { main: window.__demoInit === undefined ? null : window.__demoIni
 const params = new URLSearchParams(location.search);
 window.addEventListener('message', (event) => report('frame-said', { from: event.origin, data: event.data }));
 if (params.get('frame')) document.getElementById('frame').src = params.get('frame');
-if (params.get('download')) document.getElementById('download').href = params.get('download');
+if (params.get('download')) {
+  document.getElementById('download').href = params.get('download');
+  document.getElementById('attachment').href = new URL('/attachment', params.get('download')).href;
+}
 bridge.invoke('demo_echo', { n: 7 }).then((v) => report('echo', v), (e) => report('echo-error', String(e)));
 bridge.invoke('demo_local_only', {}).then((v) => report('local-only', v), (e) => report('local-only-error', e));
 bridge.invoke('demo_unknown', {}).then((v) => report('unknown', v), (e) => report('unknown-error', e));
 bridge.invoke('plugin:window|internal_toggle_maximize', {}).then((v) => report('maximize', v),
   (e) => report('maximize-error', e));
 bridge.invoke('demo_badge', { count: 5 }).then(() => report('badge', 'sent'), (e) => report('badge-error', e));
+bridge.invoke('demo_echo\0x', {}).then(() => report('nul-name', 'resolved'), (e) => report('nul-name-error', e));
 bridge.invoke(42).then(() => report('bad-name', 'resolved'), (e) => report('bad-name-error', e));
 document.getElementById('open').addEventListener('click', () => report('window-open', window.open('https://example.invalid/opened')));
 document.getElementById('refused').addEventListener('click', () =>

@@ -54,6 +54,16 @@ python3 - "$work/site" "$work/port" >"$work/server.log" 2>&1 <<'EOF' &
 import functools, http.server, sys, time
 class Handler(http.server.SimpleHTTPRequestHandler):
     def do_GET(self):
+        if self.path == "/attachment":
+            # A page WebKit could show, sent as an attachment.
+            body = b"<p>an attachment</p>"
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html")
+            self.send_header("Content-Disposition", 'attachment; filename="notes.html"')
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
         if self.path == "/slow":
             # A navigation that stays pending for a while, then leaves the
             # page where it was.
@@ -127,6 +137,7 @@ grep -qF 'report fresh {"args":{"fresh":true},"origin":"local shell://localhost/
   || fail "the new document's bridge does not work"
 grep -qF 'report unknown-error "Command demo_unknown not allowed by ACL"' "$out" || fail "an ungranted command ran"
 grep -qF 'report bad-name-error "the command name must be a string"' "$out" || fail "a non-text command name passed"
+grep -qF 'report nul-name-error "the command name must not contain NUL"' "$out" || fail "a name with NUL was cut short"
 grep -qF 'report maximize null' "$out" || fail "the window plugin did not answer"
 wait_for "$out" '^navigation https://refused.invalid/frame refused$'
 wait_for "$out" '^report after-refused-frame "shell://localhost/index.html'
@@ -196,6 +207,11 @@ wait_for "$out" "^download-finished $origin/file.bin $HOME/Downloads/file.bin ok
 cmp -s "$work/site/file.bin" "$HOME/Downloads/file.bin" || fail "the downloaded file differs"
 click 100 268
 wait_for "$out" "^download-finished $origin/file.bin $HOME/Downloads/file \\(1\\)\\.bin ok\$"
+
+# An attachment is downloaded even though the page could show it.
+click 100 568
+wait_for "$out" "^download-finished $origin/attachment $HOME/Downloads/notes.html ok\$"
+grep -q '<p>an attachment</p>' "$HOME/Downloads/notes.html" || fail "the attachment was not saved"
 
 # A call made while the page's own navigation is pending still comes from
 # the page.

@@ -24,6 +24,7 @@
  * The UI process answers with (ok, text): ok with the value as JSON text, or
  * the error text, which rejects the promise as a plain string.
  */
+#include <string.h>
 #include <webkit2/webkit-web-extension.h>
 
 #define INVOKE_MESSAGE "tovrel:invoke"
@@ -152,7 +153,19 @@ static void start_call(JSCValue *resolve, JSCValue *reject, gpointer data) {
     g_object_unref(frame);
     return;
   }
-  char *command_text = jsc_value_to_string(command);
+  /* Names are compared whole: one with a NUL in it names no command. */
+  GBytes *command_bytes = jsc_value_to_string_as_bytes(command);
+  gsize command_size = 0;
+  const char *command_data = g_bytes_get_data(command_bytes, &command_size);
+  if (!command_data || memchr(command_data, 0, command_size)) {
+    reject_with(settle, "the command name must not contain NUL");
+    settle_free(settle);
+    g_bytes_unref(command_bytes);
+    g_object_unref(frame);
+    return;
+  }
+  char *command_text = g_strndup(command_data, command_size);
+  g_bytes_unref(command_bytes);
   char *args_json = NULL;
   if (!args || jsc_value_is_undefined(args)) {
     args_json = g_strdup("{}");
