@@ -5,6 +5,7 @@
 #include <tovrel/settings.h>
 
 #include "shell/json_string.h"
+#include "shell/bridge.h"
 #include "shell/setup.h"
 #include "tests/support.h"
 #include "updates/install.h"
@@ -50,6 +51,8 @@ TEST(PageInitScript, PlaceholdersFilled) {
     const char* notices = mode == tovrel::NoticeMode::Always ? "const notices = \"always\";"
                                                              : "const notices = \"background\";";
     EXPECT_NE(script.find(notices), std::string::npos);
+    // The script finds the shell's bridge under the shell's name.
+    EXPECT_NE(script.find(std::string("window.") + shell::kBridgeGlobal + ";"), std::string::npos);
   }
 }
 
