@@ -156,6 +156,9 @@ shell::Status GtkWindowBackend::build() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   add_user_scripts(content);
   WebKitSettings* settings = webkit_settings_new();
+  // A window.open outside a click must still reach the new-window handler
+  // (which never opens a window) instead of being dropped by the engine.
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
   if (!config_.background_throttling) keep_running_in_background(settings);
   web_view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend_.web_context(),
                                            "user-content-manager", content, "settings", settings, nullptr));

@@ -234,6 +234,7 @@ class Links(PagesTest):
         self.assertEqual(self.opened_since(opened), [])
         self.assertEqual(len(h.xdotool("search", "--onlyvisible", "--name", ".").split()), 1)
 
+
 class Downloads(PagesTest):
     CONTENT = b"when,what\n2024-05-01,spring\n"
 
@@ -299,25 +300,23 @@ class Bridge(PagesTest):
     def call(self, expression: str):
         return self.h.evaluate(f"(async () => {settled(expression)})()")
 
-    def wait_for_update(self, count: int, visible: bool) -> None:
-        seen = len(launcher_updates(self.badges))
-
-        def arrived():
-            return [u for u in launcher_updates(self.badges)[seen - 1 if seen else 0:]
-                    if (u["count"], u["visible"]) == (count, visible)]
-        updates = wait_until(arrived, f"no launcher update with count {count}, visible {visible}")
-        self.assertEqual(updates[0]["app"], f"application://{harness.BUNDLE_ID}.desktop")
+    def updates(self, since: int, count: int) -> list[tuple[int, bool]]:
+        """The (count, count-visible) of the launcher updates from index
+        `since`, once there are `count` of them; each names the program."""
+        updates = wait_until(lambda: (lambda u: len(u) >= count and u)(launcher_updates(self.badges)[since:]),
+                             f"fewer than {count} launcher updates arrived")
+        for update in updates:
+            self.assertEqual(update["app"], f"application://{harness.BUNDLE_ID}.desktop")
+        return [(u["count"], u["visible"]) for u in updates]
 
     def test_set_badge_reaches_the_launcher(self):
         h = self.h
         before = len(launcher_updates(self.badges))
         self.assertEqual(self.call("tovrelDesktop.setBadge(5)"), {"resolved": None})
-        self.assertEqual(launcher_updates(self.badges)[before:][-1:],
-                         [{"app": f"application://{harness.BUNDLE_ID}.desktop", "count": 5, "visible": True}])
+        self.assertEqual(self.updates(before, 1), [(5, True)])
         self.assertEqual(self.call("tovrelDesktop.setBadge(99999)"), {"resolved": None})
         self.assertEqual(self.call("tovrelDesktop.setBadge(0)"), {"resolved": None})
-        self.assertEqual([(u["count"], u["visible"]) for u in launcher_updates(self.badges)[before:]],
-                         [(5, True), (99999, True), (0, False)])
+        self.assertEqual(self.updates(before, 3), [(5, True), (99999, True), (0, False)])
 
         # Out of range: the command's own answer; not a whole number or no
         # number: the bridge's argument error. Nothing reaches the launcher.
@@ -330,15 +329,16 @@ class Bridge(PagesTest):
                 answer = self.call(f"tovrelDesktop.setBadge({count})")
                 self.assertIn("rejected", answer)
                 self.assertNotIn(answer["rejected"], ("bad_arguments", "", "unavailable"))
+                # It names the argument and the command.
                 self.assertIn("count", answer["rejected"])
+                self.assertIn("set_badge", answer["rejected"])
         time.sleep(0.3)
         self.assertEqual(launcher_updates(self.badges)[before:], [])
 
     def test_the_bridge_answers_own_documents_only(self):
         h = self.h
         refused = "Command set_badge not allowed by ACL"
-        opened = len(h.opened_urls())
-        since = len(h.requests)
+        opened, since, updates = len(h.opened_urls()), len(h.requests), len(launcher_updates(self.badges))
         self.open(f"https://{APP_HOST}/frames", "own-frame")
         # A frame of another origin inside an own page is a page of that
         # origin; a frame of the other own host is an own page.
@@ -347,10 +347,9 @@ class Bridge(PagesTest):
         self.assertEqual(foreign["open"], {"rejected": "Command open_external not allowed by ACL"})
         own = h.wait_for_report(page="own-frame", since=since)
         self.assertEqual((own["badge"], own["open"]), ({"resolved": None}, {"resolved": None}))
-        self.wait_for_update(3, True)
         # The own page's top frame holding the foreign frame is admitted.
         self.assertEqual(self.call(f"{BRIDGE}.invoke('set_badge', {{count: 1}})"), {"resolved": None})
-        self.wait_for_update(1, True)
+        self.assertEqual(self.updates(updates, 2), [(3, True), (1, True)])
 
         for url, page in ((f"https://{FOREIGN_HOST}/top", "foreign-top"), ("http://127.0.0.1/top", "plain-top")):
             with self.subTest(page=page):
@@ -389,7 +388,7 @@ class Dialogs(PagesTest):
         self.assertEqual(len(found), 1)
         return found[0]
 
-    def answer(self, call: str, *keys: str, text: str = "") -> dict:
+    def answer(self, call: str, *keys: str, text: str = ""):
         """Runs the page's dialog call from a page script, answers it with
         keys (typing `text` first), and returns what the page got."""
         since = len(self.h.requests)
