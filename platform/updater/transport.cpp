@@ -15,6 +15,8 @@ bool curl_ready() {
   return ready;
 }
 
+constexpr long kReadBuffer = 256 * 1024;
+
 struct Easy {
   CURL* handle = curl_easy_init();
   ~Easy() {
@@ -37,15 +39,26 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
     sink->too_large = true;
     return 0;
   }
+  curl_off_t total = -1;
+  curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+  // Room for the announced length at once: growing step by step copies and
+  // faults in an archive's bytes several times over. Only a hint; the body
+  // still grows past it, and a length that cannot be had is not reserved.
+  if (sink->body.empty() && total > 0 &&
+      (!sink->options->max_bytes || static_cast<uint64_t>(total) <= *sink->options->max_bytes)) {
+    try {
+      sink->body.reserve(static_cast<size_t>(total));
+    } catch (const std::exception&) {
+    }
+  }
   try {
-    sink->body.insert(sink->body.end(), data, data + n);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+    sink->body.insert(sink->body.end(), bytes, bytes + n);
   } catch (const std::bad_alloc&) {
     sink->out_of_memory = true;
     return 0;
   }
   if (sink->options->on_chunk) {
-    curl_off_t total = -1;
-    curl_easy_getinfo(sink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
     sink->options->on_chunk(n, total >= 0 ? std::optional<uint64_t>(total) : std::nullopt);
   }
   return n;
@@ -166,6 +179,8 @@ Result<std::vector<uint8_t>> fetch(const std::string& url, const Options& option
     headers = curl_slist_append(headers, accept.c_str());
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   }
+  // Larger reads than the default 16 KiB: an archive arrives in fewer calls.
+  curl_easy_setopt(h, CURLOPT_BUFFERSIZE, kReadBuffer);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
 
