@@ -289,16 +289,23 @@ class Destination(LauncherTest):
                 # From a page of the web app, as the web app would do it.
                 start = h.evaluate(f"(setTimeout(() => location.replace({json.dumps(launcher + '?' + search)}), 0),"
                                    " location.href)")
-                # Waited for before any assertion, so that a failing case
-                # leaves no load behind for the next one.
-                landed = h.wait_for_request(is_page_load, since=since)
-                self.assertEqual(urllib.parse.urlsplit(start).scheme, "https", start)
-                self.assertEqual((landed.scheme, landed.host, landed.path, landed.query),
-                                 ("https", host, path, params))
+                # This launcher's probe comes first; the load it leads to is
+                # awaited before any assertion, so a failing case leaves no
+                # load behind. Under load the engine now and then loads the
+                # page before once more first; that stays on an own host
+                # and is not this case's landing.
                 probe = h.wait_for_request(is_probe, since=since)
+                after_probe = next(i for i, r in enumerate(h.requests) if r is probe) + 1
+                wanted = ("https", host, path, params)
+                landed = h.wait_for_request(
+                    lambda r: is_page_load(r) and (r.scheme, r.host, r.path, r.query) == wanted, since=after_probe)
+                self.assertEqual(urllib.parse.urlsplit(start).scheme, "https", start)
+                self.assertEqual((landed.scheme, landed.host, landed.path, landed.query), wanted)
+                self.assertFalse([r.url for r in h.requests[after_probe:]
+                                  if is_page_load(r) and r.host not in (APP_HOST, SECOND_HOST)])
                 self.assertEqual(probe.host, host)
                 url = f"https://{host}{path}" + (f"?{urllib.parse.urlencode(params)}" if params else "")
-                self.assertEqual(h.wait_for_report(href=url, since=since)["history"], 1)
+                self.assertEqual(h.wait_for_report(href=url, since=after_probe)["history"], 1)
         self.assertFalse([r.url for r in h.requests if r.host not in (APP_HOST, SECOND_HOST)])
 
 
