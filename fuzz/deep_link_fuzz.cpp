@@ -70,19 +70,22 @@ bool valid_utf8_without_controls(std::string_view s) {
   return true;
 }
 
+bool has_dot_dot_segment(std::string_view path) {
+  for (size_t start = 0;;) {
+    const size_t slash = path.find('/', start);
+    if (path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start) == "..") return true;
+    if (slash == std::string_view::npos) return false;
+    start = slash + 1;
+  }
+}
+
 // What decode_link_path and first_path_segment promise, on any URL.
 void check_decoding(const url::Url& u, std::string_view link) {
   const auto decoded = tovrel::decode_link_path(u);
   if (!decoded) return;
   if (decoded->empty()) fail("decoded path is empty", link, "");
   if (!valid_utf8_without_controls(*decoded)) fail("decoded path has a control, a backslash or bad UTF-8", link, *decoded);
-  for (size_t start = 0;;) {
-    const size_t slash = decoded->find('/', start);
-    const std::string_view piece = std::string_view(*decoded).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (piece == "..") fail("decoded path has a '..' segment", link, *decoded);
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
+  if (has_dot_dot_segment(*decoded)) fail("decoded path has a '..' segment", link, *decoded);
   if (const auto segment = tovrel::first_path_segment(*decoded)) {
     if (segment->empty() || segment->find('/') != std::string::npos) fail("first segment is empty or has a '/'", link, *segment);
     for (char c : *segment)
@@ -103,13 +106,7 @@ void check_navigation(const std::string& target_text, std::string_view link) {
   const auto decoded = tovrel::decode_link_path(*target);
   if (!decoded) fail("the target's path does not decode", link, target_text);
   if (tovrel::is_reserved_segment(tovrel::first_path_segment(*decoded))) fail("the target's path is reserved", link, target_text);
-  for (size_t start = 0;;) {
-    const size_t slash = decoded->find('/', start);
-    if (decoded->substr(start, slash == std::string::npos ? std::string::npos : slash - start) == "..")
-      fail("the target's path climbs", link, target_text);
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
+  if (has_dot_dot_segment(*decoded)) fail("the target's path climbs", link, target_text);
   if (target->fragment()) fail("the target carries a fragment", link, target_text);
 }
 

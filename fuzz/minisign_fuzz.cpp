@@ -50,8 +50,11 @@ std::string signature_file(const ms::Signature& sig) {
   std::vector<uint8_t> raw = {'E', static_cast<uint8_t>(sig.prehashed ? 'D' : 'd')};
   raw.insert(raw.end(), sig.key_id.begin(), sig.key_id.end());
   raw.insert(raw.end(), sig.signature.begin(), sig.signature.end());
+  // The reader drops one "\r" before a line feed; a comment that ends in
+  // one keeps it behind a CRLF.
+  const char* comment_end = !sig.trusted_comment.empty() && sig.trusted_comment.back() == '\r' ? "\r\n" : "\n";
   return "untrusted comment: signature from minisign secret key\n" + base64(raw.data(), raw.size()) +
-         "\ntrusted comment: " + sig.trusted_comment + "\n" +
+         "\ntrusted comment: " + sig.trusted_comment + comment_end +
          base64(sig.global_signature.data(), sig.global_signature.size()) + "\n";
 }
 

@@ -50,7 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (answer(wrapped) != answer(link)) fail("white space around the text changes the answer", text, answer(wrapped));
   if (link) {
     const std::string& href = link->href();
-    if (answer(tovrel::parse_sign_in_link(href)) != href) fail("an accepted link's href is refused", text, href);
+    // (Percent-encoding can take an href past the 8192 bytes a text may have.)
+    if (href.size() <= 8192 && answer(tovrel::parse_sign_in_link(href)) != href)
+      fail("an accepted link's href is refused", text, href);
     // The same link with white space in its middle.
     const std::string inner = href.substr(0, href.size() / 2) + ws + href.substr(href.size() / 2);
     if (const auto split = tovrel::parse_sign_in_link(inner)) fail("white space inside the link is ignored", inner, split->href());

@@ -1,9 +1,9 @@
 // The update log: the trim of an oversized log, the timestamp, and the write
 // that trims.
 //
-// Input: log content. trimmed_log must give a tail of it that starts after a
-// line feed at or past the middle (or nothing), and never split a character
-// of a log that is UTF-8. The first eight bytes, read as a signed count of
+// Input: log content. trimmed_log must give a tail of it that starts after
+// the first line feed at or past the middle, or nothing when there is none or
+// the middle falls inside a character. The first eight bytes, read as a signed count of
 // seconds, must stamp the same date and time as the C library's gmtime.
 // Then the content, repeated past the trim size, is written as
 // "updates.log" and one line logged: a UTF-8 log is trimmed first, any other
@@ -49,6 +49,9 @@ void check_trim(const std::string& content) {
     if (content.find('\n', mid) != lf) fail("the trimmed log does not start at the first line feed past the middle", content);
   }
   if (url::detail::is_valid_utf8(content) && !url::detail::is_valid_utf8(tail)) fail("the trim split a character", content);
+  // A middle inside a character keeps nothing.
+  if (mid < content.size() && (static_cast<unsigned char>(content[mid]) & 0xC0) == 0x80 && !tail.empty())
+    fail("the trim kept a tail though the middle splits a character", content);
 }
 
 void check_timestamp(int64_t seconds) {
@@ -80,8 +83,11 @@ const fs::path& log_dir() {
 }
 
 std::string read_all(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::ifstream in(p, std::ios::binary | std::ios::ate);
+  std::string out(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(out.data(), static_cast<std::streamsize>(out.size()));
+  return out;
 }
 
 void check_write(const std::string& content, int64_t now) {

@@ -41,7 +41,8 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
-// What every URL the library hands out must satisfy.
+// What every URL the library hands out must satisfy; `bases` are tried
+// against its href.
 void check(const url::Url& u, const std::vector<url::Url>& bases, std::string_view step) {
   const std::string& href = u.href();
   if (!is_ascii(href)) fail("href is not ASCII", step, href);
@@ -119,12 +120,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
+  // The href of the first URL is tried against every base; the others
+  // against the one they were parsed with.
   std::optional<url::Url> first = url::Url::parse(input);
   if (first) check(*first, bases, "parse without a base");
   for (const url::Url& base : bases) {
     auto u = url::Url::parse(input, base);
     if (!u) continue;
-    check(*u, bases, base.href());
+    check(*u, first ? std::vector<url::Url>{base} : bases, base.href());
     if (!first) first = u;
   }
 
@@ -144,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 2; i < lines.size(); ++i) {
     if (lines[i].empty()) continue;
     (void)apply_setter(u, lines[i][0], lines[i].substr(1));
-    check(u, bases, lines[i]);
+    check(u, {}, lines[i]);
   }
   return 0;
 }

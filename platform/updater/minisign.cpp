@@ -21,6 +21,14 @@ bool sodium_ready() {
 // Whole-text Base64 (standard alphabet, padded); nothing when any character
 // is left over or the decoded length is not `expected` (0: any length).
 std::optional<std::vector<uint8_t>> decode_base64(std::string_view text, size_t expected) {
+  // libsodium 1.0.18 decodes every byte from 0x80 up as "/", so the alphabet
+  // is checked here first.
+  for (char c : text) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+          c == '/' || c == '=')) {
+      return std::nullopt;
+    }
+  }
   std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
   size_t len = 0;
   const char* end = nullptr;
