@@ -153,6 +153,10 @@ TEST_F(MinisignTest, ReadsSignatureFiles) {
       {"no untrusted comment", with_line(good, 0, "comment: x"), not_minisign},
       {"no trusted comment", with_line(good, 2, "version:0.1.5"), not_minisign},
       {"signature not Base64", with_line(good, 1, "RUQ*" + sig_line.substr(4)), not_minisign},
+      // libsodium alone would read a byte from 0x80 up as "/": one
+      // signature must not have several spellings.
+      {"signature with a high byte", with_line(good, 1, sig_line.substr(0, 10) + "\xC3" + sig_line.substr(11)),
+       not_minisign},
       {"signature too short", with_line(good, 1, sig_line.substr(0, sig_line.size() - 4)), not_minisign},
       {"global signature too short", with_line(good, 3, line_of(good, 3).substr(4)), not_minisign},
       {"other algorithm", with_line(good, 1, "WF" + sig_line.substr(2)),
