@@ -370,8 +370,24 @@ Result<void> replace_tree(std::span<const uint8_t> archive, const fs::path& inst
   fs::path name = target.filename();
   if (name.empty()) return fail("the installed program's folder " + target.string() + " cannot be replaced");
 
+  // An install that was killed leaves its staging folder (a whole program
+  // tree) behind; only one install runs at a time, so any such folder is
+  // left over and goes now. Removal never follows links out of it.
+  const std::string staging_prefix = "." + name.string() + ".update-";
+  {
+    std::error_code ec;
+    for (fs::directory_iterator it(target.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string entry = it->path().filename().string();
+      if (entry.size() == staging_prefix.size() + 6 && entry.compare(0, staging_prefix.size(), staging_prefix) == 0 &&
+          it->is_directory(ec) && !it->is_symlink(ec)) {
+        std::error_code ignored;
+        fs::remove_all(it->path(), ignored);
+      }
+    }
+  }
+
   // Beside the installed folder, so that both are on one filesystem.
-  std::string pattern = (target.parent_path() / ("." + name.string() + ".update-XXXXXX")).string();
+  std::string pattern = (target.parent_path() / (staging_prefix + "XXXXXX")).string();
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   if (!::mkdtemp(buf.data())) {

@@ -72,6 +72,25 @@ TEST_F(InstallTest, SwapsInTheNewTreeWithSanePermissions) {
   EXPECT_EQ(beside, (std::vector<std::string>{"app", "outside"}));
 }
 
+TEST_F(InstallTest, TakesAwayWhatAKilledInstallLeftBeside) {
+  // A killed install leaves its staging folder; the next one clears it, but
+  // only folders of exactly that form, and never through a link.
+  fs::create_directories(dir_.path() / ".app.update-Ab12Cd" / "lib");
+  testing::write_text(dir_.path() / ".app.update-Ab12Cd" / "lib" / "big", "an old whole tree");
+  fs::create_directory_symlink(outside(), dir_.path() / ".app.update-Zz99Yy");
+  fs::create_directories(dir_.path() / ".app.update-keep-me");
+  fs::create_directories(dir_.path() / ".other.update-Ab12Cd");
+
+  auto done = replace_tree(testing::make_tar_gz({program()}), app(), "tovrel");
+  ASSERT_TRUE(done.ok()) << done.error().message;
+  std::vector<std::string> beside;
+  for (auto& e : fs::directory_iterator(dir_.path())) beside.push_back(e.path().filename().string());
+  std::sort(beside.begin(), beside.end());
+  EXPECT_EQ(beside, (std::vector<std::string>{".app.update-Zz99Yy", ".app.update-keep-me", ".other.update-Ab12Cd",
+                                              "app", "outside"}));
+  EXPECT_EQ(testing::read_text(outside() / "secret"), "secret");
+}
+
 TEST_F(InstallTest, RefusesHostileArchivesAndLeavesEverythingAsItWas) {
   const std::string outside_abs = outside().string();
   // "/" + the test folder's path without its leading "/", as seen through a
