@@ -788,6 +788,18 @@ class Monitor:
 # --------------------------------------------------------------------------
 # The harness of one test.
 
+def wait_until(check: Callable[[], object], what: str, timeout: float = DEFAULT_TIMEOUT):
+    """The first true value `check` gives, polled; fails naming `what`."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise HarnessError(f"{what}: not within {timeout} s")
+        time.sleep(0.05)
+
+
 class Harness:
     """Xvfb, a private bus, web servers, folders and the program of one test.
 
@@ -1190,6 +1202,12 @@ class Harness:
                 raise HarnessError(f"the screen did not show what was expected within {timeout} s "
                                    f"(last screenshot: {path or 'in the run folder'})")
             time.sleep(0.2)
+
+    def visible_windows(self, name: str = f"^{PRODUCT_NAME}$") -> list[str]:
+        """The X window ids of the visible windows whose title matches."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name],
+                               env=self.tool_environment(), capture_output=True, timeout=DEFAULT_TIMEOUT)
+        return found.stdout.decode().split()
 
     def find_window(self, name: str = f"^{PRODUCT_NAME}$", timeout: float = DEFAULT_TIMEOUT) -> str:
         """The X window id of the first visible window whose title matches."""

@@ -86,15 +86,7 @@ def launcher_updates(monitor: harness.Monitor) -> list[dict]:
     return updates
 
 
-def wait_until(check, what: str, timeout: float = harness.DEFAULT_TIMEOUT):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise AssertionError(f"{what} within {timeout} s")
-        time.sleep(0.05)
+wait_until = harness.wait_until
 
 
 class PagesTest(unittest.TestCase):

@@ -44,19 +44,10 @@ class WindowFaults(unittest.TestCase):
         self.h.serve_web_app(PAGE)
 
     def visible_windows(self) -> list[str]:
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", WINDOW],
-                               env=self.h.tool_environment(), capture_output=True, timeout=10)
-        return found.stdout.decode().split()
+        return self.h.visible_windows(WINDOW)
 
     def wait_until(self, what: str, check, timeout: float = harness.DEFAULT_TIMEOUT):
-        deadline = time.monotonic() + timeout
-        while True:
-            value = check()
-            if value:
-                return value
-            if time.monotonic() > deadline:
-                self.fail(f"{what} did not happen within {timeout} s")
-            time.sleep(0.05)
+        return harness.wait_until(check, what, timeout)
 
     def assert_one_window_for(self, seconds: float) -> None:
         deadline = time.monotonic() + seconds
