@@ -286,14 +286,14 @@ class InstallKill : public ::testing::Test {
     return main->calls() == std::vector<std::string>{"unminimize", "show", "focus"};
   }
 
-  // The install after a kill: it succeeds beside what the killed one left,
-  // leaves no staging folder of its own, and the tree is the new one.
+  // The install after a kill: it succeeds, clears what the killed one left
+  // beside the program and leaves no staging folder of its own, and the tree
+  // is the new one.
   void next_install_succeeds() {
-    const size_t leftovers = staging_folders().size();
     auto done = updater::install::replace_tree(new_archive_, app(), "tovrel");
     ASSERT_TRUE(done.ok()) << done.error().message;
     EXPECT_EQ(snapshot(app()), new_tree_);
-    EXPECT_EQ(staging_folders().size(), leftovers);
+    EXPECT_TRUE(staging_folders().empty());
   }
 
   std::unique_ptr<tovrel_test::ScopedHome> home_;
@@ -382,7 +382,6 @@ TEST_F(InstallKill, AtEachStageTheNextStartFindsAWholeVersion) {
     if (s.marker_age > 0s) tovrel_test::set_mtime(marker(), std::chrono::system_clock::now() - s.marker_age);
     EXPECT_EQ(next_start_handles_marker(), s.marker_age < 120s);
     next_install_succeeds();
-    for (const auto& stale : staging_folders()) fs::remove_all(stale);
     install_old();
   }
 }
