@@ -149,24 +149,32 @@ bool AppHandle::run_on_main_sync(std::function<void()> work) const {
   return true;
 }
 
+namespace {
+
+// Lets the plugins finish (window state, the instance socket), then starts
+// the program anew in place of this process.
+[[noreturn]] void exit_and_start_again(const std::shared_ptr<AppCore>& core) {
+  AppHandle h(core);
+  for (auto& p : core->plugins) p->on_exit(h);
+  std::filesystem::path exe;
+  {
+    std::lock_guard lock(core->restart_mutex);
+    exe = core->restart_executable.value_or("/proc/self/exe");
+  }
+  std::fflush(nullptr);
+  std::string path = exe.string();
+  char* argv[] = {path.data(), nullptr};
+  ::execv(path.c_str(), argv);
+  std::fprintf(stderr, "could not start %s again\n", path.c_str());
+  std::_Exit(1);
+}
+
+}  // namespace
+
 void AppHandle::restart() const {
   core_->restart_requested = true;
-  if (!core_->backend->post([core = core_] { core->backend->quit(); })) {
-    // The loop is gone: start anew right away.
-    for (auto& p : core_->plugins) {
-      AppHandle h(core_);
-      p->on_exit(h);
-    }
-    std::filesystem::path exe;
-    {
-      std::lock_guard lock(core_->restart_mutex);
-      exe = core_->restart_executable.value_or("/proc/self/exe");
-    }
-    std::string path = exe.string();
-    char* argv[] = {path.data(), nullptr};
-    ::execv(path.c_str(), argv);
-    std::_Exit(1);
-  }
+  // The loop is gone: start anew right away.
+  if (!core_->backend->post([core = core_] { core->backend->quit(); })) exit_and_start_again(core_);
 }
 
 void AppHandle::exit(int code) const {
@@ -193,21 +201,9 @@ void App::run(RunEventHandler on_run_event) {
     core->dispatch_run_event(RunEvent{RunEvent::Kind::Ready});
   });
   core->dispatch_run_event(RunEvent{RunEvent::Kind::Exit});
+  if (core->restart_requested) exit_and_start_again(core);
   AppHandle h(core);
   for (auto& p : core->plugins) p->on_exit(h);
-  if (core->restart_requested) {
-    std::filesystem::path exe;
-    {
-      std::lock_guard lock(core->restart_mutex);
-      exe = core->restart_executable.value_or("/proc/self/exe");
-    }
-    std::fflush(nullptr);
-    std::string path = exe.string();
-    char* argv[] = {path.data(), nullptr};
-    ::execv(path.c_str(), argv);
-    std::fprintf(stderr, "could not start %s again\n", path.c_str());
-    std::_Exit(1);
-  }
   std::fflush(nullptr);
   std::exit(core->exit_code);
 }
