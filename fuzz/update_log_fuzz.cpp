@@ -22,7 +22,7 @@
 #include <string>
 #include <string_view>
 
-#include "updates/log.h"
+#include "self_update/log.h"
 #include "url/encoding.h"
 
 namespace fs = std::filesystem;

@@ -5,10 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "lib/threads.h"
+#include "threads/threads.h"
 #include "links/deep_link.h"
-#include "shell/setup.h"
-#include "updates/install.h"
+#include "app/setup.h"
+#include "self_update/install.h"
 
 extern char** environ;
 

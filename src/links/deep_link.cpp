@@ -4,9 +4,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/utf8.h"
+#include "value/utf8.h"
 #include "origin/own_hosts.h"
-#include "shell/setup.h"
+#include "app/setup.h"
 
 namespace tovrel {
 

@@ -2,12 +2,12 @@
 
 #include <tovrel/settings.h>
 
-#include "lib/threads.h"
-#include "lib/utf8.h"
+#include "threads/threads.h"
+#include "value/utf8.h"
 #include "links/deep_link.h"
 #include "origin/own_hosts.h"
-#include "shell/json_string.h"
-#include "updates/menu_item.h"
+#include "app/json_string.h"
+#include "self_update/menu_item.h"
 #include "zoom/zoom.h"
 
 namespace tovrel {

@@ -5,7 +5,7 @@
 
 #include "instance/instance.h"
 #include "tests/support.h"
-#include "updates/install.h"
+#include "self_update/install.h"
 
 namespace tovrel_test {
 namespace {

@@ -4,11 +4,11 @@
 
 #include <tovrel/settings.h>
 
-#include "shell/json_string.h"
+#include "app/json_string.h"
 #include "shell/bridge.h"
-#include "shell/setup.h"
+#include "app/setup.h"
 #include "tests/support.h"
-#include "updates/install.h"
+#include "self_update/install.h"
 
 namespace tovrel_test {
 namespace {

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/testing.h"
-#include "updates/state.h"
+#include "self_update/state.h"
 #include "zoom/zoom.h"
 
 namespace tovrel_test {

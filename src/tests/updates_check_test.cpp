@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "tests/support.h"
-#include "updates/check.h"
-#include "updates/install.h"
+#include "self_update/check.h"
+#include "self_update/install.h"
 
 namespace tovrel_test {
 namespace {

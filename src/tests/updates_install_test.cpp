@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "tests/support.h"
-#include "updates/install.h"
+#include "self_update/install.h"
 
 namespace tovrel_test {
 namespace {

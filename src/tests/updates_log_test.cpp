@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support.h"
-#include "updates/log.h"
+#include "self_update/log.h"
 
 namespace tovrel_test {
 namespace {

@@ -25,7 +25,7 @@
 #include "tests/support.h"
 #include "tree.h"
 #include "updater/install.h"
-#include "updates/install.h"
+#include "self_update/install.h"
 
 namespace {
 

@@ -27,12 +27,12 @@
 
 #include <tovrel/settings.h>
 
-#include "shell/setup.h"
+#include "app/setup.h"
 #include "support.h"
 #include "tests/support.h"
 #include "tree.h"
 #include "updater/install.h"
-#include "updates/install.h"
+#include "self_update/install.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "tests/support.h"
-#include "updates/log.h"
+#include "self_update/log.h"
 
 namespace {
 

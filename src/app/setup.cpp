@@ -1,4 +1,4 @@
-#include "shell/setup.h"
+#include "app/setup.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,18 +12,18 @@
 #include "commands/commands.h"
 #include "dialogs/page_dialogs.h"
 #include "instance/instance.h"
-#include "lib/threads.h"
-#include "lib/utf8.h"
+#include "threads/threads.h"
+#include "value/utf8.h"
 #include "links/deep_link.h"
 #include "origin/own_hosts.h"
 #include "policies/policies.h"
-#include "shell/json_string.h"
-#include "shell/page_init_script.h"
-#include "updates/check.h"
-#include "updates/install.h"
-#include "updates/log.h"
-#include "updates/menu_item.h"
-#include "updates/state.h"
+#include "app/json_string.h"
+#include "app/page_init_script.h"
+#include "self_update/check.h"
+#include "self_update/install.h"
+#include "self_update/log.h"
+#include "self_update/menu_item.h"
+#include "self_update/state.h"
 
 namespace tovrel {
 

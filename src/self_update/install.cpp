@@ -1,4 +1,4 @@
-#include "updates/install.h"
+#include "self_update/install.h"
 
 #include <condition_variable>
 #include <fstream>
@@ -6,7 +6,7 @@
 
 #include "updater/updater.h"
 #include "shell/app_core.h"
-#include "updates/log.h"
+#include "self_update/log.h"
 
 namespace tovrel {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "shell/app.h"
-#include "updates/state.h"
+#include "self_update/state.h"
 
 namespace tovrel {
 

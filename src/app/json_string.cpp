@@ -1,4 +1,4 @@
-#include "shell/json_string.h"
+#include "app/json_string.h"
 
 namespace tovrel {
 

@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "shell/app.h"
-#include "updates/state.h"
+#include "self_update/state.h"
 
 namespace tovrel {
 

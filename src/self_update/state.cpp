@@ -1,4 +1,4 @@
-#include "updates/state.h"
+#include "self_update/state.h"
 
 namespace tovrel {
 

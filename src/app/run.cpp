@@ -1,4 +1,4 @@
-#include "lib/run.h"
+#include "app/run.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +12,8 @@
 #include "menu/menu.h"
 #include "plugins/plugins.h"
 #include "shell/app.h"
-#include "shell/setup.h"
-#include "updates/state.h"
+#include "app/setup.h"
+#include "self_update/state.h"
 #include "zoom/zoom.h"
 
 namespace tovrel {

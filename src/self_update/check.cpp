@@ -1,13 +1,13 @@
-#include "updates/check.h"
+#include "self_update/check.h"
 
 #include <cmath>
 #include <cstdio>
 #include <thread>
 
 #include "updater/updater.h"
-#include "updates/install.h"
-#include "updates/log.h"
-#include "updates/menu_item.h"
+#include "self_update/install.h"
+#include "self_update/log.h"
+#include "self_update/menu_item.h"
 
 namespace tovrel {
 

@@ -1,12 +1,12 @@
-#include "updates/menu_item.h"
+#include "self_update/menu_item.h"
 
 #include <tovrel/settings.h>
 
-#include "shell/json_string.h"
-#include "shell/setup.h"
-#include "updates/check.h"
-#include "updates/install.h"
-#include "updates/state.h"
+#include "app/json_string.h"
+#include "app/setup.h"
+#include "self_update/check.h"
+#include "self_update/install.h"
+#include "self_update/state.h"
 
 namespace tovrel {
 

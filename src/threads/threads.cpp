@@ -1,4 +1,4 @@
-#include "lib/threads.h"
+#include "threads/threads.h"
 
 #include <pthread.h>
 

@@ -1,6 +1,6 @@
-#include "updates/log.h"
+#include "self_update/log.h"
 
-#include "lib/utf8.h"
+#include "value/utf8.h"
 
 #include <cstdio>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "lib/utf8.h"
+#include "value/utf8.h"
 
 namespace tovrel {
 
