@@ -2,7 +2,7 @@
 # shellcheck shell=bash
 
 TOVREL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-JOBS=$(nproc 2>/dev/null || echo 4)
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 4)}
 
 # What building and running the program needs.
 RUN_PACKAGES=(
