@@ -88,7 +88,7 @@ bool in_encode_set(unsigned char b, EncodeSet set) {
     case EncodeSet::kSpecialQuery:
       return in_encode_set(b, EncodeSet::kQuery) || b == '\'';
     case EncodeSet::kPath:
-      return in_encode_set(b, EncodeSet::kQuery) || b == '?' || b == '`' || b == '{' || b == '}';
+      return in_encode_set(b, EncodeSet::kQuery) || b == '?' || b == '^' || b == '`' || b == '{' || b == '}';
     case EncodeSet::kUserinfo:
       return in_encode_set(b, EncodeSet::kPath) || b == '/' || b == ':' || b == ';' || b == '=' ||
              b == '@' || (b >= '[' && b <= '^') || b == '|';

@@ -277,25 +277,21 @@ const UIDNA* uts46() {
   return instance;
 }
 
-bool needs_uts46(std::string_view domain) {
+bool is_ascii(std::string_view domain) {
   for (char c : domain) {
-    if (static_cast<unsigned char>(c) >= 0x80) return true;
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
-  // An ASCII domain only needs more than lower-casing when a label is
-  // Punycode.
-  for (std::string_view label : split_on_dots(domain)) {
-    if (label.size() >= 4 && detail::ascii_lower(label[0]) == 'x' &&
-        detail::ascii_lower(label[1]) == 'n' && label[2] == '-' && label[3] == '-') {
-      return true;
-    }
-  }
-  return false;
+  return true;
 }
 
 // `domain` is valid UTF-8.
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
   std::string result;
-  if (!needs_uts46(domain)) {
+  if (is_ascii(domain)) {
+    // An ASCII domain is only lower-cased, whatever UTS #46 would say of
+    // it: browsers keep such hosts even when an "xn--" label is no valid
+    // Punycode or decodes to something ToASCII rejects, and sites depend on
+    // that. Forbidden code points are still refused below.
     result.reserve(domain.size());
     for (char c : domain) result.push_back(detail::ascii_lower(c));
   } else {

@@ -44,17 +44,9 @@ std::optional<std::string> canonicalize_password(std::string_view value) {
 
 std::optional<std::string> canonicalize_hostname(std::string_view value) {
   if (value.empty()) return std::string();
-  // The hostname state would end the host at "/", "?", "#" or a backslash and drop
-  // the rest without a word; a pattern whose hostname holds one of those
-  // (or any other forbidden host code point) is refused instead, as the
-  // web-platform-tests and the engines do. Bracketed IPv6 text is left to
-  // the host parser.
-  if (value[0] != '[') {
-    for (char c : value) {
-      if (c == '\t' || c == '\n' || c == '\r') continue;  // the parser drops these first
-      if (c == 0 || std::string_view(" #/:<>?@[\\]^|").find(c) != std::string_view::npos) return std::nullopt;
-    }
-  }
+  // The hostname setter's rules: tabs and newlines go, the host ends at
+  // "/", "?", "#" or a backslash (the rest is dropped), and ":" or a
+  // forbidden code point fails.
   url::Url dummy = dummy_url();
   if (!dummy.set_hostname(value)) return std::nullopt;
   return dummy.host().value_or("");

@@ -63,7 +63,7 @@ TEST(UrlForm, PercentEncodeSets) {
       {url::EncodeSet::kFragment, " \"<>`"},
       {url::EncodeSet::kQuery, " \"#<>"},
       {url::EncodeSet::kSpecialQuery, " \"#<>'"},
-      {url::EncodeSet::kPath, " \"#<>?`{}"},
+      {url::EncodeSet::kPath, " \"#<>?^`{}"},
       {url::EncodeSet::kUserinfo, kUserinfo},
       {url::EncodeSet::kComponent, kUserinfo + "$%&+,"},
       {url::EncodeSet::kFormUrlencoded, kUserinfo + "$%&+,!'()~"},

@@ -118,8 +118,15 @@ TEST(UrlHost, DomainToAscii) {
       {"a\x7f" "b", true, std::nullopt},
       {"\xE2\x80\x8D.com", true, std::nullopt},  // a joiner out of context
       {"a\xD7\x90.com", true, std::nullopt},     // Bidi rule
+      // An ASCII domain is lower-cased and kept, whether or not its "xn--"
+      // labels are Punycode UTS #46 accepts; a non-ASCII one is checked.
+      {"xn--zz.com", true, "xn--zz.com"},
+      {"XN--A.Example", true, "xn--a.example"},
+      {"xn--", true, "xn--"},
+      {"xn--1ug.com", true, "xn--1ug.com"},      // decodes to a joiner out of context
+      {"xn--a.%C3%9F", true, std::nullopt},       // not ASCII once decoded: checked
       {"xn--ab\xC3\xA4.com", true, std::nullopt},  // not valid Punycode
-      {"xn--zz.com", true, std::nullopt},
+      {"xn--a%2F.com", true, std::nullopt},       // forbidden code points still fail
       {"\xEF\xBF\xBD.com", true, std::nullopt},   // U+FFFD is disallowed
       {"%FF.com", true, std::nullopt},            // invalid UTF-8 decodes to U+FFFD
       {"\xC2\xAD", true, std::nullopt},           // maps to nothing: empty result

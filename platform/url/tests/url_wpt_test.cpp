@@ -1,77 +1,95 @@
-// Every case of the web-platform-tests URL data: the parse result and each
-// component the URL API reports.
+// Every case of the web-platform-tests URL data: urltestdata.json (the parse
+// result and each component the URL API reports) and toascii.json (domain to
+// ASCII through the host parser, the URL parser and the host setters).
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <unicode/uchar.h>
+
+#include <cstdio>
+#include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <set>
 #include <string>
 
+#include "url/tests/wpt_data.h"
 #include "url/url.h"
 
 namespace {
 
-// The data holds lone UTF-16 surrogates, which JavaScript turns into U+FFFD
-// when it makes a URL string of them. nlohmann-json refuses them, so they
-// become "\uFFFD" in the text before it is parsed.
-std::string replace_lone_surrogates(const std::string& text) {
-  auto escape_value = [&](size_t at) -> int {
-    // `at` is the backslash of a "\uXXXX" escape.
-    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
-    return std::stoi(text.substr(at + 2, 4), nullptr, 16);
-  };
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\\') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 1 < text.size() && text[i + 1] != 'u') {
-      out.append(text, i, 2);
-      ++i;
-      continue;
-    }
-    const int unit = escape_value(i);
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      const int next = escape_value(i + 6);
-      if (next >= 0xDC00 && next <= 0xDFFF) {
-        out.append(text, i, 12);
-        i += 11;
-      } else {
-        out += "\\uFFFD";
-        i += 5;
-      }
-    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      out += "\\uFFFD";
-      i += 5;
-    } else {
-      out.append(text, i, 6);
-      i += 5;
-    }
-  }
-  return out;
+// Hosts whose expected ASCII form needs IDNA mapping data newer than the
+// ICU this builds against (Debian 12's ICU 72 carries Unicode 15.0). WebKit
+// on the same machine uses that ICU too, so the shell and the engine agree
+// on them. Each is named by its input, with the Unicode version from which
+// it holds; with an ICU at least that new it runs. Everything else in the
+// data must pass; urltestdata.json has no such case today.
+struct UnicodeSkip {
+  int major, minor;  // the case runs when ICU's Unicode is at least this version
+  std::string reason;
+};
+const std::map<std::string, UnicodeSkip> kSkippedUrls = {};
+const std::map<std::string, UnicodeSkip> kSkippedHosts = {
+    {"\u1E9E.com",
+     {15, 1, "U+1E9E LATIN CAPITAL LETTER SHARP S maps to \"ss\" in the IDNA mapping table up to Unicode 15.0 "
+             "and to U+00DF from 15.1 on, so the expected \"xn--zca.com\" needs the newer table"}},
+    {"\u1E9E.foo.com", {15, 1, "U+1E9E maps to U+00DF only from Unicode 15.1 on (as \"\u1E9E.com\")"}},
+    {"\U0002F868.com",
+     {15, 1, "U+2F868 (a CJK compatibility ideograph) is disallowed up to Unicode 15.0 and maps to U+36FC "
+             "from 15.1 on, so the expected \"xn--snl.com\" needs the newer table"}},
+    {"look\u180Eout.net",
+     {16, 0, "U+180E MONGOLIAN VOWEL SEPARATOR is disallowed up to Unicode 15.1 and ignored from 16.0 on, "
+             "so the expected \"lookout.net\" needs the newer table"}},
+    {"look\u206Bout.net",
+     {16, 0, "U+206B ACTIVATE SYMMETRIC SWAPPING is disallowed up to Unicode 15.1 and ignored from 16.0 on, "
+             "so the expected \"lookout.net\" needs the newer table"}},
+    {"\u04C0.com",
+     {16, 0, "U+04C0 CYRILLIC LETTER PALOCHKA is disallowed up to Unicode 15.1 and maps to U+04CF from 16.0 "
+             "on, so the expected \"xn--s5a.com\" needs the newer table"}},
+    {"\u2183.com",
+     {16, 0, "U+2183 ROMAN NUMERAL REVERSED ONE HUNDRED is disallowed up to Unicode 15.1 and maps to U+2184 "
+             "from 16.0 on, so the expected \"xn--r5g.com\" needs the newer table"}},
+};
+
+bool icu_unicode_at_least(int major, int minor) {
+  UVersionInfo version;
+  u_getUnicodeVersion(version);
+  return version[0] > major || (version[0] == major && version[1] >= minor);
 }
 
-nlohmann::json load_cases() {
-  const std::string path = std::string(TOVREL_SOURCE_DIR) + "/tests/data/wpt-url/urltestdata.json";
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    ADD_FAILURE() << "missing test data: " << path;
-    return nlohmann::json::array();
-  }
-  std::stringstream text;
-  text << file.rdbuf();
-  return nlohmann::json::parse(replace_lone_surrogates(text.str()));
+// True when `input` is skipped here; `found` collects the skip entries the
+// data still holds, so a stale entry shows.
+bool skipped(const std::map<std::string, UnicodeSkip>& skips, const std::string& input,
+             std::set<std::string>& found) {
+  const auto it = skips.find(input);
+  if (it == skips.end()) return false;
+  found.insert(input);
+  if (icu_unicode_at_least(it->second.major, it->second.minor)) return false;
+  std::printf("skipped <%s>: %s\n", input.c_str(), it->second.reason.c_str());
+  return true;
+}
+
+const nlohmann::json& url_cases() {
+  static const nlohmann::json data = wpt::load("urltestdata.json");
+  return data;
+}
+
+const nlohmann::json& toascii_cases() {
+  static const nlohmann::json data = wpt::load("toascii.json");
+  return data;
 }
 
 TEST(UrlWpt, EveryCaseOfTheDataPasses) {
-  const nlohmann::json cases = load_cases();
-  size_t checked = 0;
+  const nlohmann::json& cases = url_cases();
+  ASSERT_TRUE(cases.is_array()) << "missing test data urltestdata.json";
+  size_t checked = 0, skip_count = 0;
+  std::set<std::string> found;
   for (const nlohmann::json& c : cases) {
     if (!c.is_object()) continue;  // a comment line
-    ++checked;
     const std::string input = c.at("input").get<std::string>();
+    if (skipped(kSkippedUrls, input, found)) {
+      ++skip_count;
+      continue;
+    }
+    ++checked;
     const bool has_base = c.contains("base") && !c.at("base").is_null();
     const std::string base = has_base ? c.at("base").get<std::string>() : "";
     SCOPED_TRACE("input <" + input + "> base <" + (has_base ? base : "(none)") + ">");
@@ -101,8 +119,57 @@ TEST(UrlWpt, EveryCaseOfTheDataPasses) {
     ASSERT_TRUE(again.has_value()) << url->href();
     EXPECT_EQ(again->href(), url->href());
   }
-  // The file has some six hundred cases; far fewer means it was cut short.
-  EXPECT_GT(checked, 500u);
+  std::printf("urltestdata: %zu cases run, %zu skipped\n", checked, skip_count);
+  EXPECT_EQ(found.size(), kSkippedUrls.size()) << "a skipped input is no longer in the data";
+  // The file has some nine hundred cases; far fewer means it was cut short.
+  EXPECT_GT(checked, 800u);
+}
+
+// The data's own harness puts each input into "https://INPUT/x", and sets it
+// as host and as hostname of "https://x/x"; a failure leaves the host "x".
+TEST(UrlWpt, EveryToAsciiCaseOfTheDataPasses) {
+  const nlohmann::json& cases = toascii_cases();
+  ASSERT_TRUE(cases.is_array()) << "missing test data toascii.json";
+  size_t checked = 0, skip_count = 0;
+  std::set<std::string> found;
+  for (const nlohmann::json& c : cases) {
+    if (!c.is_object()) continue;  // a comment line
+    const std::string input = c.at("input").get<std::string>();
+    if (skipped(kSkippedHosts, input, found)) {
+      ++skip_count;
+      continue;
+    }
+    ++checked;
+    SCOPED_TRACE("host <" + input + ">");
+    const std::optional<std::string> expected =
+        c.at("output").is_null() ? std::nullopt : std::optional<std::string>(c.at("output").get<std::string>());
+
+    EXPECT_EQ(url::parse_host(input, true), expected) << "host parser";
+
+    const auto url = url::Url::parse("https://" + input + "/x");
+    if (expected && !url) {
+      ADD_FAILURE() << "URL parser failed";
+    } else if (expected) {
+      EXPECT_EQ(url->host_port(), *expected);
+      EXPECT_EQ(url->hostname(), *expected);
+      EXPECT_EQ(url->pathname(), "/x");
+    } else {
+      EXPECT_FALSE(url.has_value()) << "URL parser gave " << url->href();
+    }
+
+    for (const bool whole_host : {true, false}) {
+      std::optional<url::Url> target = url::Url::parse("https://x/x");
+      if (whole_host) {
+        target->set_host(input);
+      } else {
+        target->set_hostname(input);
+      }
+      EXPECT_EQ(target->hostname(), expected.value_or("x")) << (whole_host ? "host" : "hostname") << " setter";
+    }
+  }
+  std::printf("toascii: %zu cases run, %zu skipped\n", checked, skip_count);
+  EXPECT_EQ(found.size(), kSkippedHosts.size()) << "a skipped input is no longer in the data";
+  EXPECT_GT(checked, 70u);
 }
 
 }  // namespace

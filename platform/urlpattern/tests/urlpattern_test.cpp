@@ -140,11 +140,16 @@ TEST(UrlPatternHostname, CanonicalizesThroughTheHostParser) {
       {"[\\:\\:AB\\::num]", "[\\:\\:ab\\::num]"},
       {"bad hostname", std::nullopt},
       {"bad%hostname", std::nullopt},  // "%" is a forbidden domain code point
-      {"bad#hostname", std::nullopt},  // would end the host: refused, not cut short
-      {"bad/hostname", std::nullopt},
-      {"bad\\\\hostname", std::nullopt},
-      {"bad\\:hostname", std::nullopt},
-      {"xn--a", std::nullopt},  // not a valid A-label
+      // The host ends where the hostname setter ends it; the rest is dropped.
+      {"bad#hostname", "bad"},
+      {"bad/hostname", "bad"},
+      {"bad\\\\hostname", "bad"},  // an escaped backslash: "/" in a special URL
+      {"bad\\?hostname", "bad"},
+      {"ex{.com/}foo", "ex.com"},   // fixed text inside a group counts too
+      {"#hostname", std::nullopt},  // nothing before the end: no host
+      {"bad\\:hostname", std::nullopt},  // ":" fails the hostname setter
+      {"xn--a", "xn--a"},  // ASCII: kept, though no valid A-label
+      {"xn--a.\xC3\x9F", std::nullopt},  // not ASCII: UTS #46 refuses the label
   };
   for (const HostnameCase& c : cases) {
     UrlPatternInit init;

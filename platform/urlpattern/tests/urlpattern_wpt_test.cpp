@@ -4,12 +4,12 @@
 // exec() with the inputs and compare every component's input and groups.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 
+#include "url/tests/wpt_data.h"
 #include "url/url.h"
 #include "urlpattern/urlpattern.h"
 
@@ -21,45 +21,48 @@ using urlpattern::MatchResult;
 using urlpattern::UrlPattern;
 using urlpattern::UrlPatternInit;
 
-const char* const kDataFile = TOVREL_SOURCE_DIR "/tests/data/wpt-url/urlpatterntestdata.json";
+const char* const kDataFile = "urlpatterntestdata.json";
 
 const char* const kComponents[] = {"protocol", "username", "password", "hostname",
                                    "port",     "pathname", "search",   "hash"};
 
-// Cases this suite does not run, each with its reason. Everything else in
-// the data must pass.
+// Cases this suite does not run, each named by its pattern and inputs (as
+// the data writes them, compact JSON) with its reason. Everything else in
+// the data must run and pass, and each of these must still be in the data
+// and still expect what the reason says.
 //
-// Rule 1: a case whose constructor or test()/exec() arguments the C++ API
-// cannot express. They test JavaScript's argument handling, where a
-// dictionary followed by a base URL string, or options placed before a base
-// URL, throw a TypeError; here a dictionary carries its base only in
-// `base_url` and options are a separate flag, so there is no call to make.
-//
-// Rule 2: a case with no inputs that does not expect an error (the
-// "bad#hostname" family). The data's JavaScript harness throws on the
-// missing inputs in every engine, and the cases' expectations contradict the
-// Standard: each is a dictionary without a port whose port it expects to be
-// exactly empty, where the Standard's create steps make an absent port "*".
-// What they mean to check, the hostname canonicalization, is covered by
-// urlpattern_test.
-const std::map<size_t, std::string> kSkipped = {
-    {157,
-     "port \"80 \" with protocol \"http\": the data expects the port to be elided as http's default, but the "
-     "Standard compares the text as written (\"80 \" is not \"80\") before canonicalizing it to \"80\"; its "
-     "editors confirmed that reading (whatwg/urlpattern#260) and the data was corrected later"},
+// All three test JavaScript's argument handling: a dictionary followed by a
+// base URL string, or options placed before a base URL, throw a TypeError.
+// Here a dictionary carries its base only in `base_url` and the options are
+// a separate argument, so the C++ API has no such call to make.
+struct Skip {
+  std::string pattern, inputs;  // compact JSON; inputs "null" when the case has none
+  std::string expects;          // "expected_obj" or "expected_match": must be "error"
+  std::string reason;
+};
+const Skip kSkipped[] = {
+    {R"([{"pathname":"/foo/bar"}])", R"([{"pathname":"/foo/bar"},"https://example.com"])", "expected_match",
+     "test()/exec() given a dictionary and a base URL string: JavaScript throws; the C++ API takes a "
+     "dictionary's base only inside it"},
+    {R"([{"pathname":"/foo"},"https://example.com"])", "null", "expected_obj",
+     "the constructor given a dictionary and a base URL string: JavaScript throws; the C++ API takes a "
+     "dictionary's base only inside it"},
+    {R"(["/foo?bar#baz",{"ignoreCase":true},"https://example.com:8080"])",
+     R"([{"baseURL":"https://example.com:8080","hash":"BAZ","pathname":"/FOO","search":"BAR"}])", "expected_obj",
+     "the constructor given options before the base URL: JavaScript throws; the C++ API has the base before "
+     "the options by its signature"},
 };
 
-std::string load_data() {
-  std::ifstream in(kDataFile, std::ios::binary);
-  if (!in) return {};
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+const Skip* skip_for(const json& entry) {
+  const std::string pattern = entry["pattern"].dump();
+  const std::string inputs = entry.value("inputs", json()).dump();
+  for (const Skip& s : kSkipped)
+    if (s.pattern == pattern && s.inputs == inputs) return &s;
+  return nullptr;
 }
 
 const json& data() {
-  static const json parsed = [] {
-    const std::string text = load_data();
-    return text.empty() ? json() : json::parse(text);
-  }();
+  static const json parsed = wpt::load("urlpatterntestdata.json");
   return parsed;
 }
 
@@ -208,6 +211,11 @@ class WptUrlPattern : public ::testing::TestWithParam<size_t> {};
 TEST(WptUrlPatternData, IsPresent) {
   ASSERT_TRUE(data().is_array()) << "missing or unreadable: " << kDataFile;
   EXPECT_GT(data().size(), 300u);
+  for (const Skip& s : kSkipped) {
+    bool found = false;
+    for (const json& entry : data()) found = found || skip_for(entry) == &s;
+    EXPECT_TRUE(found) << "a skipped case is no longer in the data: " << s.pattern << " " << s.inputs;
+  }
 }
 
 TEST_P(WptUrlPattern, Case) {
@@ -215,16 +223,17 @@ TEST_P(WptUrlPattern, Case) {
   const size_t index = GetParam();
   const json& entry = data()[index];
   SCOPED_TRACE(entry.dump());
-  if (auto it = kSkipped.find(index); it != kSkipped.end()) GTEST_SKIP() << it->second;
+  if (const Skip* skip = skip_for(entry)) {
+    EXPECT_EQ(entry.value(skip->expects, json()), "error") << "the data no longer expects the error it did";
+    GTEST_SKIP() << skip->reason;
+  }
 
   const PatternArgs args = pattern_args(entry["pattern"]);
-  if (!args.expressible) GTEST_SKIP() << "constructor arguments the C++ API cannot express (JavaScript throws)";
-  if (!entry.contains("inputs") && entry.value("expected_obj", json()) != "error")
-    GTEST_SKIP() << "no inputs: the JavaScript harness throws on this case (see rule 2)";
+  ASSERT_TRUE(args.expressible) << "constructor arguments the C++ API cannot express: list the case in kSkipped";
   const json inputs = entry.value("inputs", json::array());
   const bool inputs_expressible =
       inputs.size() <= 1 || (inputs.size() == 2 && inputs[0].is_string() && inputs[1].is_string());
-  if (!inputs_expressible) GTEST_SKIP() << "test()/exec() arguments the C++ API cannot express (JavaScript throws)";
+  ASSERT_TRUE(inputs_expressible) << "test()/exec() arguments the C++ API cannot express: list the case in kSkipped";
 
   const std::optional<UrlPattern> pattern = construct(args);
   if (entry.value("expected_obj", json()) == "error") {
