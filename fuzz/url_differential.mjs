@@ -15,7 +15,7 @@
 import { spawnSync } from "node:child_process";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { domainToASCII, fileURLToPath } from "node:url";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = dirname(here);
@@ -213,6 +213,23 @@ function opaqueBase(base) {
   }
 }
 
+// An ASCII host with an "xn--" label that node's domain to ASCII refuses.
+function keptAsciiHost(host) {
+  return /^[\x00-\x7f]+$/.test(host) && host.split(".").some((l) => l.toLowerCase().startsWith("xn--")) &&
+    domainToASCII(host) === "";
+}
+
+// `theirs` is node's view of a URL in which `standIn` replaced `host`; true
+// when it is ours once `host` is put back.
+const standIn = "stand-in.invalid";
+function sameWithStandIn(theirs, ours, host) {
+  if (theirs.failure) return false;
+  if (theirs.hostname !== standIn) return same(theirs, ours);
+  return fields.every((f) =>
+    f === "hostname" ? ours.hostname === host
+      : f === "href" ? theirs.href.replace(standIn, host) === ours.href : theirs[f] === ours[f]);
+}
+
 // Each entry is a behaviour of node's URL parser (ada 2.9) that departs from
 // the Standard, checked here by its shape, so an unrelated difference in the
 // same input still shows.
@@ -253,13 +270,49 @@ const known = [
       ours.failure && !theirs.failure && opaqueBase(c.base) && !schemeOf(c.input) &&
       c.input.replace(/^[\x00-\x20]+/, "").indexOf("#") > 0,
   },
+  // The two below are changes to the Standard that node 20 predates; each
+  // is checked narrowly, so that nothing else may differ in the same input.
   {
-    id: "ada-xn-label-not-punycode",
-    reason: "node accepts a host label that starts with \"xn--\" but is no valid Punycode (\"xn--xn--\", " +
-      "\"xn--abc-\"); domain to ASCII (UTS #46, which ours runs through ICU) decodes such a label and " +
-      "fails the host when that fails",
-    test: (c, ours, theirs) =>
-      ours.failure && !theirs.failure && theirs.hostname.split(".").some((l) => l.startsWith("xn--")),
+    id: "path-caret-percent-encoded",
+    reason: "\"^\" is in the path percent-encode set since March 2025, so ours writes it as \"%5E\" in a " +
+      "path; node 20 keeps \"^\"",
+    test: (c, ours, theirs) => {
+      if (ours.failure || theirs.failure || !theirs.pathname.includes("^")) return false;
+      if (ours.pathname !== theirs.pathname.replaceAll("^", "%5E")) return false;
+      // node's own URL with ours' path (the setter keeps "%5E" as it is).
+      const u = new URL(theirs.href);
+      u.pathname = ours.pathname;
+      return u.href === ours.href && fields.every((f) => f === "href" || f === "pathname" || ours[f] === theirs[f]);
+    },
+  },
+  {
+    id: "ascii-host-kept-as-is",
+    reason: "since June 2026 domain to ASCII only lower-cases an ASCII domain, so ours keeps a host whose " +
+      "\"xn--\" labels are no Punycode UTS #46 accepts (\"a.b.c.xn--pokxncvks\", \"xn--\"), in the input " +
+      "or in its base; node 20 fails the URL. Checked by node refusing that host alone and giving ours' " +
+      "result for the same URL with another host in its place",
+    test: (c, ours, theirs) => {
+      if (!theirs.failure || ours.failure) return false;
+      if (special.has(ours.protocol) && keptAsciiHost(ours.hostname)) {
+        const auth = ours.username || ours.password
+          ? ours.username + (ours.password ? ":" + ours.password : "") + "@" : "";
+        const prefix = ours.protocol + "//" + auth;
+        if (!ours.href.startsWith(prefix + ours.hostname)) return false;
+        const other = nodeView(prefix + standIn + ours.href.slice(prefix.length + ours.hostname.length), null);
+        return sameWithStandIn(other, ours, ours.hostname);
+      }
+      // The input is fine, but node refuses its base.
+      if (c.base === null || !nodeView(c.base, null).failure) return false;
+      const m = /^([A-Za-z][A-Za-z0-9+.-]*:\/\/(?:[^\/?#]*@)?)([^\/?#:]*)/.exec(c.base);
+      if (!m || !keptAsciiHost(m[2])) return false;
+      const base = m[1] + standIn + c.base.slice(m[0].length);
+      const other = nodeView(c.input, base);
+      if (sameWithStandIn(other, ours, m[2].toLowerCase())) return true;
+      // The result does not hold the base's host: another known difference
+      // may explain the rest.
+      return !other.failure && other.hostname !== standIn && !same(ours, other) &&
+        classify({ input: c.input, base }, ours, other) !== null;
+    },
   },
 ];
 
