@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
@@ -20,33 +21,43 @@ namespace {
 // ICU this builds against (Debian 12's ICU 72 carries Unicode 15.0). WebKit
 // on the same machine uses that ICU too, so the shell and the engine agree
 // on them. Each is named by its input, with the Unicode version from which
-// it holds; with an ICU at least that new it runs. Everything else in the
-// data must pass; urltestdata.json has no such case today.
+// it holds (with an ICU at least that new it runs) and what the older table
+// gives instead, which is checked, so the skip hides nothing else.
+// Everything else in the data must pass; urltestdata.json has no such case
+// today.
 struct UnicodeSkip {
   int major, minor;  // the case runs when ICU's Unicode is at least this version
+  std::optional<std::string> before;  // the host by the older table; nothing for failure
   std::string reason;
 };
 const std::map<std::string, UnicodeSkip> kSkippedUrls = {};
 const std::map<std::string, UnicodeSkip> kSkippedHosts = {
     {"\u1E9E.com",
-     {15, 1, "U+1E9E LATIN CAPITAL LETTER SHARP S maps to \"ss\" in the IDNA mapping table up to Unicode 15.0 "
-             "and to U+00DF from 15.1 on, so the expected \"xn--zca.com\" needs the newer table"}},
-    {"\u1E9E.foo.com", {15, 1, "U+1E9E maps to U+00DF only from Unicode 15.1 on (as \"\u1E9E.com\")"}},
+     {15, 1, "ss.com",
+      "U+1E9E LATIN CAPITAL LETTER SHARP S maps to \"ss\" in the IDNA mapping table up to Unicode 15.0 and "
+      "to U+00DF from 15.1 on, so the expected \"xn--zca.com\" needs the newer table"}},
+    {"\u1E9E.foo.com",
+     {15, 1, "ss.foo.com", "U+1E9E maps to U+00DF only from Unicode 15.1 on (as in \"\u1E9E.com\")"}},
     {"\U0002F868.com",
-     {15, 1, "U+2F868 (a CJK compatibility ideograph) is disallowed up to Unicode 15.0 and maps to U+36FC "
-             "from 15.1 on, so the expected \"xn--snl.com\" needs the newer table"}},
+     {15, 1, std::nullopt,
+      "U+2F868 (a CJK compatibility ideograph) is disallowed up to Unicode 15.0 and maps to U+36FC from 15.1 "
+      "on, so the expected \"xn--snl.com\" needs the newer table"}},
     {"look\u180Eout.net",
-     {16, 0, "U+180E MONGOLIAN VOWEL SEPARATOR is disallowed up to Unicode 15.1 and ignored from 16.0 on, "
-             "so the expected \"lookout.net\" needs the newer table"}},
+     {16, 0, std::nullopt,
+      "U+180E MONGOLIAN VOWEL SEPARATOR is disallowed up to Unicode 15.1 and ignored from 16.0 on, so the "
+      "expected \"lookout.net\" needs the newer table"}},
     {"look\u206Bout.net",
-     {16, 0, "U+206B ACTIVATE SYMMETRIC SWAPPING is disallowed up to Unicode 15.1 and ignored from 16.0 on, "
-             "so the expected \"lookout.net\" needs the newer table"}},
+     {16, 0, std::nullopt,
+      "U+206B ACTIVATE SYMMETRIC SWAPPING is disallowed up to Unicode 15.1 and ignored from 16.0 on, so the "
+      "expected \"lookout.net\" needs the newer table"}},
     {"\u04C0.com",
-     {16, 0, "U+04C0 CYRILLIC LETTER PALOCHKA is disallowed up to Unicode 15.1 and maps to U+04CF from 16.0 "
-             "on, so the expected \"xn--s5a.com\" needs the newer table"}},
+     {16, 0, std::nullopt,
+      "U+04C0 CYRILLIC LETTER PALOCHKA is disallowed up to Unicode 15.1 and maps to U+04CF from 16.0 on, so "
+      "the expected \"xn--s5a.com\" needs the newer table"}},
     {"\u2183.com",
-     {16, 0, "U+2183 ROMAN NUMERAL REVERSED ONE HUNDRED is disallowed up to Unicode 15.1 and maps to U+2184 "
-             "from 16.0 on, so the expected \"xn--r5g.com\" needs the newer table"}},
+     {16, 0, std::nullopt,
+      "U+2183 ROMAN NUMERAL REVERSED ONE HUNDRED is disallowed up to Unicode 15.1 and maps to U+2184 from 16.0 "
+      "on, so the expected \"xn--r5g.com\" needs the newer table"}},
 };
 
 bool icu_unicode_at_least(int major, int minor) {
@@ -63,6 +74,7 @@ bool skipped(const std::map<std::string, UnicodeSkip>& skips, const std::string&
   if (it == skips.end()) return false;
   found.insert(input);
   if (icu_unicode_at_least(it->second.major, it->second.minor)) return false;
+  EXPECT_EQ(url::parse_host(input, true), it->second.before) << "skipped <" << input << "> by the older table";
   std::printf("skipped <%s>: %s\n", input.c_str(), it->second.reason.c_str());
   return true;
 }
