@@ -131,9 +131,42 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
+std::string unbase64(std::string_view text) {
+  std::string out(text.size(), '\0');
+  size_t size = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &size, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    return {};
+  out.resize(size);
+  return out;
+}
+
 MinisignKey make_minisign_key(const fs::path& dir, const std::string& name) {
   MinisignKey key{dir / (name + ".pub"), dir / (name + ".key")};
   run({TOVREL_TEST_MINISIGN, "-G", "-W", "-p", key.pub.string(), "-s", key.sec.string()});
+  return key;
+}
+
+MinisignKey make_minisign_key_with_id(const fs::path& dir, const std::string& name, uint64_t key_id) {
+  MinisignKey key = make_minisign_key(dir, name);
+  // A secret key without a password: "Ed", KDF "\0\0", "B2", salt (32),
+  // KDF limits (16), then the key id (8, little-endian), the secret key (64)
+  // and BLAKE2b-256 over "Ed", key id and secret key, which minisign checks.
+  constexpr size_t kId = 54, kSecret = kId + 8, kCheck = kSecret + 64, kSize = kCheck + 32;
+  const std::string text = read_text(key.sec);
+  const size_t nl = text.find('\n');
+  std::string raw = unbase64(text.substr(nl + 1, text.find('\n', nl + 1) - nl - 1));
+  if (raw.size() != kSize || raw.compare(0, 6, std::string("Ed\0\0B2", 6)) != 0) {
+    ADD_FAILURE() << "minisign wrote a secret key of another layout";
+    return key;
+  }
+  for (size_t i = 0; i < 8; ++i) raw[kId + i] = static_cast<char>(key_id >> (8 * i));
+  std::string covered = raw.substr(0, 2) + raw.substr(kId, kCheck - kId);
+  crypto_generichash(reinterpret_cast<unsigned char*>(&raw[kCheck]), 32,
+                     reinterpret_cast<const unsigned char*>(covered.data()), covered.size(), nullptr, 0);
+  write_text(key.sec, text.substr(0, nl + 1) + base64(raw) + "\n");
+  fs::remove(key.pub);
+  run({TOVREL_TEST_MINISIGN, "-R", "-s", key.sec.string(), "-p", key.pub.string()});
   return key;
 }
 
