@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/child.h"
+
 extern char** environ;
 
 namespace updater::testing {
@@ -31,37 +33,7 @@ std::vector<char*> c_argv(const std::vector<std::string>& argv) {
   return out;
 }
 
-// Waits for the child until the deadline, then ends it.
-int wait_for(pid_t pid, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  for (;;) {
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    if (r < 0) return -1;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      ADD_FAILURE() << "a helper program did not finish in time";
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 }  // namespace
-
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "tovrel-updater-test-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
 
 int run(const std::vector<std::string>& argv, std::string* output) {
   if (argv.empty() || argv[0].empty()) {
@@ -87,7 +59,9 @@ int run(const std::vector<std::string>& argv, std::string* output) {
     ADD_FAILURE() << "could not start " << argv[0] << ": " << std::strerror(err);
     return -1;
   }
-  int status = wait_for(pid, std::chrono::seconds(60));
+  const tovrel::test::ChildEnd end = tovrel::test::wait_child(pid, std::chrono::seconds(60));
+  if (end.timed_out) ADD_FAILURE() << argv[0] << " did not finish in time";
+  const int status = tovrel::test::exit_status(end);
   std::string text;
   char buf[4096];
   ssize_t n;
@@ -304,8 +278,8 @@ HttpsServer::~HttpsServer() {
   if (lifeline_ >= 0) ::close(lifeline_);
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
-    int status;
-    ::waitpid(pid_, &status, 0);
+    if (tovrel::test::wait_child(pid_, std::chrono::seconds(20)).timed_out)
+      ADD_FAILURE() << "the test server did not stop on SIGTERM";
   }
 }
 

@@ -12,21 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace updater::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using tovrel::test::TempDir;
 
 // Runs a program (no shell) with standard input from /dev/null; gives its
 // exit status and, in *output, what it printed. Ends it after 60 s.
