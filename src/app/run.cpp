@@ -11,6 +11,7 @@
 #include "instance/instance.h"
 #include "menu/menu.h"
 #include "plugins/plugins.h"
+#include "plugins/window_state_file.h"
 #include "shell/app.h"
 #include "app/setup.h"
 #include "self_update/state.h"
@@ -19,7 +20,9 @@
 namespace tovrel {
 
 // Size, position, maximized, decorations and full screen; never visibility.
-inline constexpr uint32_t kWindowStateFlags = 55;
+namespace kept = plugins::window_state_file;
+inline constexpr uint32_t kWindowStateFlags =
+    kept::kSize | kept::kPosition | kept::kMaximized | kept::kDecorations | kept::kFullscreen;
 
 void run() {
   shell::Builder builder;

@@ -48,6 +48,7 @@ std::string fill_page_init_script(NoticeMode notices) {
   std::string script = kPageInitScriptTemplate;
   replace_all(script, "__OWN_HOSTS__", "[" + json_string(OwnHosts[0]) + "," + json_string(OwnHosts[1]) + "]");
   replace_all(script, "__VERSION__", json_string(settings::kVersion));
+  // "macos" on Linux too, on purpose: the window has the same overlay title bar here, which the page draws.
   replace_all(script, "__PLATFORM__", json_string("macos"));
   replace_all(script, "__TITLEBAR__", json_string("overlay"));
   replace_all(script, "__NOTICES__", json_string(notices == NoticeMode::Always ? "always" : "background"));

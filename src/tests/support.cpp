@@ -24,15 +24,12 @@ const char* const kHomeVariables[] = {"HOME",          "XDG_DATA_HOME",   "XDG_S
 }
 
 ScopedHome::ScopedHome() {
-  std::string pattern = (fs::temp_directory_path() / "tovrel-srctest-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  root_ = pattern;
   for (const char* name : kHomeVariables) {
     const char* old = std::getenv(name);
     saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
   }
   auto point = [&](const char* name, const char* sub) {
-    fs::path dir = root_ / sub;
+    fs::path dir = root() / sub;
     fs::create_directories(dir);
     ::setenv(name, dir.c_str(), 1);
   };
@@ -51,9 +48,6 @@ ScopedHome::~ScopedHome() {
     else
       ::unsetenv(name.c_str());
   }
-  std::error_code ec;
-  fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ec);
-  fs::remove_all(root_, ec);
 }
 
 shell::GeneratedContext test_context() {

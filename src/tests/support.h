@@ -15,6 +15,7 @@
 
 #include "testing/testing.h"
 #include "self_update/state.h"
+#include "support/temp_dir.h"
 #include "zoom/zoom.h"
 
 namespace tovrel_test {
@@ -29,10 +30,10 @@ class ScopedHome {
   ~ScopedHome();
   ScopedHome(const ScopedHome&) = delete;
   ScopedHome& operator=(const ScopedHome&) = delete;
-  const fs::path& root() const { return root_; }
+  const fs::path& root() const { return root_.path(); }
 
  private:
-  fs::path root_;
+  tovrel::test::TempDir root_{"tovrel-srctest"};
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 

@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "plugins/instance_socket.h"
+#include "support/child.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -32,22 +34,7 @@ using plugins::instance::HandedOver;
 using plugins::instance::Launch;
 using plugins::instance::Listener;
 
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/tovrel-fault-instance-XXXXXX";
-    if (!::mkdtemp(name)) std::abort();
-    path_ = name;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using tovrel::test::TempDir;
 
 struct Inbox {
   std::mutex mutex;
@@ -67,19 +54,7 @@ struct Inbox {
 };
 
 // Waits for a child; its exit status, or -1 after 20 s (it is then killed).
-int wait_child(pid_t pid) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int wait_child(pid_t pid) { return tovrel::test::exit_status(tovrel::test::wait_child(pid, 20s)); }
 
 // Exit statuses of the children below.
 constexpr int kPrimary = 10, kHandedOver = 11, kNotAcknowledged = 12, kError = 13;

@@ -3,11 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +16,9 @@
 #include <latch>
 #include <mutex>
 #include <thread>
+
+#include "support/child.h"
+#include "support/temp_dir.h"
 
 namespace plugins::instance {
 namespace {
@@ -105,22 +106,7 @@ TEST(InstanceFrame, CurrentLaunchIsThisProcess) {
 
 // ---- the private folder ----
 
-class TempDir {
- public:
-  TempDir() {
-    char name[] = "/tmp/instance-test-XXXXXX";
-    path_ = ::mkdtemp(name);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using tovrel::test::TempDir;
 
 class EnvVar {
  public:
@@ -380,17 +366,7 @@ int as_nobody(const std::function<int()>& body) {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(90);
     ::_exit(body());
   }
-  auto deadline = std::chrono::steady_clock::now() + 15s;
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return tovrel::test::exit_status(tovrel::test::wait_child(pid, 15s));
 }
 
 TEST_F(InstanceTest, AnotherUserIsRefused) {

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "support/temp_dir.h"
+
 namespace plugins::window_state_file {
 namespace {
 
@@ -132,12 +134,6 @@ TEST(WindowStateFile, PositionMustLieOnAMonitor) {
 
 class WindowStateDisk : public ::testing::Test {
  protected:
-  WindowStateDisk() {
-    char name[] = "/tmp/window-state-test-XXXXXX";
-    dir_ = ::mkdtemp(name);
-  }
-  ~WindowStateDisk() override { fs::remove_all(dir_); }
-
   static void write(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
   static std::string read(std::istream& in) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -148,7 +144,8 @@ class WindowStateDisk : public ::testing::Test {
     return all;
   }
 
-  fs::path dir_;
+  tovrel::test::TempDir temp_{"tovrel-window-state-test"};
+  const fs::path dir_ = temp_.path();
 };
 
 TEST_F(WindowStateDisk, SavesIntoANewFolderAndLoadsBack) {

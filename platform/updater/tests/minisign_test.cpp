@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "support.h"
 
@@ -170,14 +172,58 @@ TEST_F(MinisignTest, ReadsSignatureFiles) {
   }
 }
 
-TEST_F(MinisignTest, ReadsPublicKeysAsTheSettingsCarryThem) {
-  const std::string file = a_.file_text();
-  auto parsed = parse_public_key_base64(a_.base64_of_file());
-  ASSERT_TRUE(parsed.ok()) << parsed.error().message;
-  // minisign names its key id in the file's comment line.
-  EXPECT_NE(file.find("minisign public key " + key_id_hex(parsed.value().key_id)), std::string::npos) << file;
-  EXPECT_EQ(a_.base64_of_file().size(), 152u);
+// The key id minisign names in a public key file's comment line. It prints
+// it with "%" PRIX64: upper-case hex without leading zeros, so a key id below
+// 2^60 has fewer than 16 digits.
+std::optional<uint64_t> comment_key_id(const std::string& file) {
+  const std::string prefix = "untrusted comment: minisign public key ";
+  if (file.rfind(prefix, 0) != 0) return std::nullopt;
+  const std::string digits = file.substr(prefix.size(), file.find('\n') - prefix.size());
+  if (digits.empty() || digits.size() > 16 || digits.find_first_not_of("0123456789ABCDEF") != std::string::npos)
+    return std::nullopt;
+  return std::stoull(digits, nullptr, 16);
+}
 
+TEST_F(MinisignTest, ReadsPublicKeysAsTheSettingsCarryThem) {
+  struct KeyCase {
+    const char* name;
+    MinisignKey key;
+    std::optional<uint64_t> id;  // unset: the fresh key's own
+  };
+  const std::vector<KeyCase> keys = {
+      {"fresh key", a_, std::nullopt},
+      {"id with a leading zero digit", testing::make_minisign_key_with_id(dir_.path(), "z1", 0x0123456789ABCDEFull),
+       0x0123456789ABCDEFull},
+      {"id with leading zero bytes", testing::make_minisign_key_with_id(dir_.path(), "z6", 0x000000A000000001ull),
+       0x000000A000000001ull},
+      {"id with the top bit set", testing::make_minisign_key_with_id(dir_.path(), "top", 0x80000000000000FFull),
+       0x80000000000000FFull},
+      {"id zero", testing::make_minisign_key_with_id(dir_.path(), "zero", 0), 0},
+  };
+  for (const KeyCase& k : keys) {
+    SCOPED_TRACE(k.name);
+    const std::string file = k.key.file_text();
+    auto parsed = parse_public_key_base64(k.key.base64_of_file());
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message;
+    // minisign names its key id in the file's comment line; the same number
+    // is the key id read from the key line.
+    auto named = comment_key_id(file);
+    ASSERT_TRUE(named) << file;
+    if (k.id) {
+      EXPECT_EQ(*named, *k.id) << file;
+    }
+    const std::string hex = key_id_hex(parsed.value().key_id);
+    EXPECT_EQ(hex.size(), 16u);
+    EXPECT_EQ(std::stoull(hex, nullptr, 16), *named) << hex << " for " << file;
+    // And a signature by that key names the same id.
+    const std::string signature = sign(k.key, "version:0.1.5");
+    auto sig = parse_signature(signature);
+    ASSERT_TRUE(sig.ok()) << sig.error().message;
+    EXPECT_EQ(sig.value().key_id, parsed.value().key_id);
+    EXPECT_TRUE(verify(parsed.value(), signature, data_, "0.1.5").ok());
+  }
+
+  const std::string file = a_.file_text();
   const std::string key_line = file.substr(file.find('\n') + 1, 56);
   const std::string not_a_key = "the update public key is not a minisign public key";
   struct Case {

@@ -19,6 +19,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/child.h"
+
 extern char** environ;
 
 namespace updater::testing {
@@ -31,37 +33,7 @@ std::vector<char*> c_argv(const std::vector<std::string>& argv) {
   return out;
 }
 
-// Waits for the child until the deadline, then ends it.
-int wait_for(pid_t pid, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  int status = 0;
-  for (;;) {
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) break;
-    if (r < 0) return -1;
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      ADD_FAILURE() << "a helper program did not finish in time";
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 }  // namespace
-
-TempDir::TempDir() {
-  std::string pattern = (fs::temp_directory_path() / "tovrel-updater-test-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
-}
 
 int run(const std::vector<std::string>& argv, std::string* output) {
   if (argv.empty() || argv[0].empty()) {
@@ -87,7 +59,9 @@ int run(const std::vector<std::string>& argv, std::string* output) {
     ADD_FAILURE() << "could not start " << argv[0] << ": " << std::strerror(err);
     return -1;
   }
-  int status = wait_for(pid, std::chrono::seconds(60));
+  const tovrel::test::ChildEnd end = tovrel::test::wait_child(pid, std::chrono::seconds(60));
+  if (end.timed_out) ADD_FAILURE() << argv[0] << " did not finish in time";
+  const int status = tovrel::test::exit_status(end);
   std::string text;
   char buf[4096];
   ssize_t n;
@@ -131,9 +105,42 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
+std::string unbase64(std::string_view text) {
+  std::string out(text.size(), '\0');
+  size_t size = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &size, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    return {};
+  out.resize(size);
+  return out;
+}
+
 MinisignKey make_minisign_key(const fs::path& dir, const std::string& name) {
   MinisignKey key{dir / (name + ".pub"), dir / (name + ".key")};
   run({TOVREL_TEST_MINISIGN, "-G", "-W", "-p", key.pub.string(), "-s", key.sec.string()});
+  return key;
+}
+
+MinisignKey make_minisign_key_with_id(const fs::path& dir, const std::string& name, uint64_t key_id) {
+  MinisignKey key = make_minisign_key(dir, name);
+  // A secret key without a password: "Ed", KDF "\0\0", "B2", salt (32),
+  // KDF limits (16), then the key id (8, little-endian), the secret key (64)
+  // and BLAKE2b-256 over "Ed", key id and secret key, which minisign checks.
+  constexpr size_t kId = 54, kSecret = kId + 8, kCheck = kSecret + 64, kSize = kCheck + 32;
+  const std::string text = read_text(key.sec);
+  const size_t nl = text.find('\n');
+  std::string raw = unbase64(text.substr(nl + 1, text.find('\n', nl + 1) - nl - 1));
+  if (raw.size() != kSize || raw.compare(0, 6, std::string("Ed\0\0B2", 6)) != 0) {
+    ADD_FAILURE() << "minisign wrote a secret key of another layout";
+    return key;
+  }
+  for (size_t i = 0; i < 8; ++i) raw[kId + i] = static_cast<char>(key_id >> (8 * i));
+  std::string covered = raw.substr(0, 2) + raw.substr(kId, kCheck - kId);
+  crypto_generichash(reinterpret_cast<unsigned char*>(&raw[kCheck]), 32,
+                     reinterpret_cast<const unsigned char*>(covered.data()), covered.size(), nullptr, 0);
+  write_text(key.sec, text.substr(0, nl + 1) + base64(raw) + "\n");
+  fs::remove(key.pub);
+  run({TOVREL_TEST_MINISIGN, "-R", "-s", key.sec.string(), "-p", key.pub.string()});
   return key;
 }
 
@@ -271,8 +278,8 @@ HttpsServer::~HttpsServer() {
   if (lifeline_ >= 0) ::close(lifeline_);
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
-    int status;
-    ::waitpid(pid_, &status, 0);
+    if (tovrel::test::wait_child(pid_, std::chrono::seconds(20)).timed_out)
+      ADD_FAILURE() << "the test server did not stop on SIGTERM";
   }
 }
 

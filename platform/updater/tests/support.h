@@ -12,21 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace updater::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using tovrel::test::TempDir;
 
 // Runs a program (no shell) with standard input from /dev/null; gives its
 // exit status and, in *output, what it printed. Ends it after 60 s.
@@ -38,6 +30,7 @@ void write_bytes(const fs::path& path, std::span<const uint8_t> bytes);
 void write_text(const fs::path& path, std::string_view text);
 std::vector<uint8_t> bytes_of(std::string_view text);
 std::string base64(std::string_view bytes);
+std::string unbase64(std::string_view text);  // empty when it is not Base64
 
 // A key pair made by `minisign -G` without a password.
 struct MinisignKey {
@@ -48,6 +41,10 @@ struct MinisignKey {
   std::string base64_of_file() const { return base64(file_text()); }
 };
 MinisignKey make_minisign_key(const fs::path& dir, const std::string& name);
+// A key pair whose key id is `key_id`: the secret key of `minisign -G` given
+// that id, and the public key file `minisign -R` makes from it, so the
+// comment line is the one minisign writes for that id.
+MinisignKey make_minisign_key_with_id(const fs::path& dir, const std::string& name, uint64_t key_id);
 // The signature file's text from `minisign -S` (prehashed; `-l` for legacy).
 std::string minisign_sign(const MinisignKey& key, const fs::path& file, const std::string& trusted_comment,
                           bool legacy = false);

@@ -255,12 +255,16 @@ TEST_F(UpdaterTest, CheckRefusesBadAnswers) {
     const char* name;
     std::string endpoint;
     std::string error;
+    // Only the stalling server is meant to run into its limit; the others
+    // stay far within theirs, TLS handshakes and redirects on a loaded
+    // machine included.
+    std::chrono::milliseconds limit = 10s;
   };
   const std::vector<Case> cases = {
       {"garbage manifest", server_->url("/files/garbage.json"), "the release manifest is not valid JSON"},
       {"http archive address", server_->url("/files/http.json"),
        "the release's download address is not an https address"},
-      {"server that stalls", server_->url("/stall"), "the update server did not answer within 0.3 s"},
+      {"server that stalls", server_->url("/stall"), "the update server did not answer within 0.3 s", 300ms},
       {"manifest too large", server_->url("/big"), "the release manifest is larger than 1 MiB"},
       {"server error", server_->url("/status/500"), "the update server answered with status 500"},
       {"no content", server_->url("/status/204"), "the release manifest is not valid JSON"},
@@ -271,7 +275,7 @@ TEST_F(UpdaterTest, CheckRefusesBadAnswers) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto found = check(config({c.endpoint}), 300ms);
+    auto found = check(config({c.endpoint}), c.limit);
     ASSERT_FALSE(found.ok());
     EXPECT_NE(found.error().message.find(c.error), std::string::npos) << found.error().message;
   }
