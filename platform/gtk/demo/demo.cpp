@@ -20,7 +20,6 @@
 #include <glib.h>
 
 #include "acl/tables.h"
-#include "gtk/clipboard.h"
 #include "shell/app.h"
 #include "shell/app_core.h"
 #include "shell/native_dialogs.h"
@@ -332,8 +331,8 @@ int main(int argc, char** argv) {
           (void)entry->set_text("Checking\u2026");
         }
         if (id == "sign_in_from_clipboard") {
-          auto text = gtk_backend::clipboard_text();
-          say("clipboard " + text.value_or("(none)"));
+          auto text = app.clipboard_text();
+          say("clipboard " + (text ? text.value().value_or("(none)") : text.error().message));
         }
       })
       .invoke_handler(handle_command)
