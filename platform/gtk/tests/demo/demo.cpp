@@ -305,6 +305,7 @@ const char* event_name(shell::WindowEvent::Kind kind) {
     case shell::WindowEvent::Kind::Focused: return "focused";
     case shell::WindowEvent::Kind::Resized: return "resized";
     case shell::WindowEvent::Kind::Moved: return "moved";
+    case shell::WindowEvent::Kind::StateChanged: return "state-changed";
     default: return "other";
   }
 }
