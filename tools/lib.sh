@@ -48,3 +48,11 @@ configure_and_build() {
   cmake -S "$TOVREL_ROOT" -B "$dir" "$@" >/dev/null
   cmake --build "$dir" -j "$JOBS"
 }
+
+# configure_and_build_program DIR [cmake options...]: only the program and
+# its web extension, none of the tests or their fixtures.
+configure_and_build_program() {
+  local dir=$1; shift
+  cmake -S "$TOVREL_ROOT" -B "$dir" "$@" >/dev/null
+  cmake --build "$dir" -j "$JOBS" --target tovrel
+}

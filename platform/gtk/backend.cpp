@@ -2,11 +2,11 @@
 
 #include <tovrel/settings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
-#include "gtk/clipboard.h"
 #include "gtk/downloads.h"
 #include "gtk/local_pages.h"
 #include "gtk/menu_bar.h"
@@ -152,6 +152,19 @@ bool GtkBackend::post(std::function<void()> work) {
   return true;
 }
 
+bool GtkBackend::post_after(std::chrono::milliseconds delay, std::function<void()> work) {
+  if (loop_ended_) return false;
+  auto* held = new std::function<void()>(std::move(work));
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(std::max<int64_t>(delay.count(), 0)),
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  return true;
+}
+
 shell::Result<std::shared_ptr<shell::WindowBackend>> GtkBackend::create_window(const shell::WindowConfig& config) {
   auto window = std::make_shared<GtkWindowBackend>(*this, config);
   if (shell::Status s = window->build(); !s) return s.error();
@@ -200,20 +213,13 @@ GtkWindow* active_window() {
   GtkWindow* visible = nullptr;
   std::lock_guard lock(core->windows_mutex);
   for (auto& [label, w] : core->windows) {
-    auto* window = static_cast<GtkWindow*>(w->native_window());
+    // Every window of this backend is one of its own.
+    auto* window = static_cast<GtkWindowBackend*>(w.get())->gtk_window();
     if (!window) continue;
     if (gtk_window_is_active(window)) return window;
     if (!visible && gtk_widget_get_visible(GTK_WIDGET(window))) visible = window;
   }
   return visible;
-}
-
-std::optional<std::string> clipboard_text() {
-  gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
-  if (!text) return std::nullopt;
-  std::string out = text;
-  g_free(text);
-  return out;
 }
 
 }  // namespace gtk_backend

@@ -28,10 +28,12 @@ class GtkBackend : public shell::Backend {
   shell::Status init(std::shared_ptr<shell::AppCore> core) override;
   bool is_main_thread() const override;
   bool post(std::function<void()> work) override;
+  bool post_after(std::chrono::milliseconds delay, std::function<void()> work) override;
   shell::Result<std::shared_ptr<shell::WindowBackend>> create_window(const shell::WindowConfig& config) override;
   shell::Status install_menu(std::shared_ptr<shell::MenuBar> bar) override;
   void run(std::function<void()> ready) override;
   void quit() override;
+  std::optional<std::string> clipboard_text() override;  // clipboard.cpp
 
   std::shared_ptr<shell::AppCore> core() const { return core_.lock(); }
   WebKitWebContext* web_context() const { return web_context_; }
@@ -79,9 +81,15 @@ class GtkWindowBackend : public shell::WindowBackend, public std::enable_shared_
   shell::Result<bool> is_fullscreen() override;
   shell::Result<bool> is_visible() override;
   shell::Status set_fullscreen(bool on) override;
+  // window_placement.cpp
+  shell::Result<shell::WindowPlacement> placement() override;
+  shell::Result<std::vector<shell::ScreenRect>> monitors() override;
+  shell::Status set_size(int width, int height) override;
+  shell::Status set_position(int x, int y) override;
+  shell::Status maximize() override;
+  shell::Status set_decorated(bool on) override;
   shell::Status set_badge_count(std::optional<int64_t> count) override;
   shell::NativeWebView native_webview() override { return shell::NativeWebView{web_view_}; }
-  void* native_window() override { return window_; }
 
   // The window whose web view this is, or nullptr.
   static std::shared_ptr<GtkWindowBackend> owning(WebKitWebView* view);
@@ -100,28 +108,42 @@ class GtkWindowBackend : public shell::WindowBackend, public std::enable_shared_
   void show_menu_bar(GdkEvent* trigger);
 
  private:
+  // window.cpp: the making, the window's events.
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer self);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer self);
-  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
-  static gboolean on_key_release(GtkWidget*, GdkEventKey* event, gpointer self);
+  static void on_shown_or_hidden(GtkWidget*, gpointer self);
+  static shell::Status gone();
+  static const char* const kOwnerKey;
+  void add_user_scripts(WebKitUserContentManager* manager);
+  void dispatch(const shell::WindowEvent& event);
+  void dispatch_state_changed();
+
+  // window_chrome.cpp: the window buttons, moves from the drag region.
+  static void install_chrome_style();
+  void hide_system_titlebar();
+  GtkWidget* make_window_buttons();
   static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
   static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
+
+  // menu_bar_keys.cpp: the hidden menu bar.
+  void attach_menu_bar(GtkOverlay* overlay);
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer self);
+  static gboolean on_key_release(GtkWidget*, GdkEventKey* event, gpointer self);
+  static void on_menu_bar_deactivate(GtkMenuShell*, gpointer self);
+  void open_first_menu();
+
+  // navigation_policy.cpp
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                    gpointer self);
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
-  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
-  static void on_menu_bar_deactivate(GtkMenuShell*, gpointer self);
-
-  static const char* const kOwnerKey;
-  void add_user_scripts(WebKitUserContentManager* manager);
-  GtkWidget* make_window_buttons();
   void new_window_request(const char* uri);
-  void dispatch(const shell::WindowEvent& event);
-  void open_first_menu();
+
+  // bridge_messages.cpp
+  static gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer self);
 
   GtkBackend& backend_;
   shell::WindowConfig config_;

@@ -1,8 +1,7 @@
 // The clipboard plugin: the text on the desktop clipboard (not the primary
-// selection), read on the main thread as GTK requires.
+// selection), as the backend reads it on the main thread.
 #include <mutex>
 
-#include "gtk/clipboard.h"
 #include "plugins/plugins.h"
 
 namespace plugins {
@@ -23,11 +22,10 @@ class Clipboard : public shell::ClipboardPlugin {
       app = app_;
     }
     if (!app.core()) return shell::make_error("the clipboard plugin is not built yet");
-    std::optional<std::string> text;
-    bool ran = app.run_on_main_sync([&text] { text = gtk_backend::clipboard_text(); });
-    if (!ran) return shell::make_error("the application is shutting down");
-    if (!text) return shell::make_error("the clipboard holds no text");
-    return *text;
+    auto text = app.clipboard_text();
+    if (!text) return text.error();
+    if (!text.value()) return shell::make_error("the clipboard holds no text");
+    return *text.value();
   }
 
  private:

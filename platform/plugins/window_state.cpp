@@ -1,15 +1,13 @@
-// The window-state plugin on GTK: gives a window its saved state when it is
-// made, follows its changes through the GtkWindow's own signals and writes
-// the file shortly after the last change and once more at exit.
-#include <gtk/gtk.h>
-
+// The window-state plugin: gives a window its saved state when it is made,
+// follows its changes through the shell's window events and writes the file
+// shortly after the last change and once more at exit.
+#include <chrono>
 #include <cstdio>
-#include <map>
 #include <mutex>
+#include <set>
 
 #include "plugins/plugins.h"
 #include "plugins/window_state_file.h"
-#include "shell/backend.h"
 
 namespace plugins {
 namespace {
@@ -19,7 +17,7 @@ using window_state_file::SavedWindows;
 namespace ws = window_state_file;
 
 // Changes come in bursts while a window is dragged or resized.
-constexpr guint kSaveDelayMs = 500;
+constexpr std::chrono::milliseconds kSaveDelay{500};
 
 struct Store {
   std::mutex mutex;
@@ -27,9 +25,12 @@ struct Store {
   uint32_t flags = 0;
   SavedWindows windows;                 // what is known now, all properties
   std::optional<SavedWindows> written;  // what the file holds; nothing when unknown or corrupt
-  // Main thread only: the windows followed, and the pending save.
-  std::map<std::string, GtkWindow*> tracked;
-  guint timer = 0;
+  // Not owned: the application holds its plugins.
+  std::weak_ptr<shell::AppCore> core;
+  // Main thread only: the windows followed, and which save is the pending
+  // one (a later change or a save made meanwhile outdates a queued one).
+  std::set<std::string> tracked;
+  uint64_t pending = 0;
 
   // Writes when anything changed since the last write.
   void flush() {
@@ -48,107 +49,67 @@ struct Store {
   // Takes what a window shows now. Size and position only while it is on
   // screen and neither maximized nor full screen: they are what it returns
   // to from either.
-  void capture(const std::string& label, GtkWindow* window) {
-    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
-    GdkWindowState state = gdk ? gdk_window_get_state(gdk) : GdkWindowState(0);
-    bool maximized = state & GDK_WINDOW_STATE_MAXIMIZED;
-    bool fullscreen = state & GDK_WINDOW_STATE_FULLSCREEN;
+  void capture(const std::string& label, const shell::Window& window) {
+    auto now = window.placement();
+    if (!now) return;
+    const shell::WindowPlacement& p = now.value();
     std::lock_guard lock(mutex);
     SavedWindow& w = windows[label];
-    w.maximized = maximized;
-    w.fullscreen = fullscreen;
-    w.decorated = gtk_window_get_decorated(window) != FALSE;
-    w.visible = gtk_widget_get_visible(GTK_WIDGET(window)) != FALSE;
-    if (gdk && gtk_widget_get_mapped(GTK_WIDGET(window)) && !maximized && !fullscreen &&
-        !(state & GDK_WINDOW_STATE_ICONIFIED)) {
-      int width = 0, height = 0, x = 0, y = 0;
-      gtk_window_get_size(window, &width, &height);
-      gtk_window_get_position(window, &x, &y);
-      if (width > 0 && height > 0) {
-        w.width = width;
-        w.height = height;
+    w.maximized = p.maximized;
+    w.fullscreen = p.fullscreen;
+    w.decorated = p.decorated;
+    w.visible = p.visible;
+    if (p.on_screen && !p.maximized && !p.fullscreen && !p.minimized) {
+      if (p.width > 0 && p.height > 0) {
+        w.width = p.width;
+        w.height = p.height;
       }
-      w.x = x;
-      w.y = y;
+      w.x = p.x;
+      w.y = p.y;
     }
   }
 
   void capture_all() {
-    for (const auto& [label, window] : tracked) capture(label, window);
+    auto app = core.lock();
+    if (!app) return;
+    shell::AppHandle handle(app);
+    for (const auto& label : tracked)
+      if (auto window = handle.get_window(label)) capture(label, *window);
   }
 
-  void cancel_timer() {
-    if (timer) g_source_remove(timer);
-    timer = 0;
-  }
+  void cancel_save() { ++pending; }
 };
 
-// One per followed window, owned by the GtkWindow.
-struct Tracker {
-  std::shared_ptr<Store> store;
-  std::string label;
-};
-
-gboolean save_later_fired(gpointer data) {
-  auto& store = *static_cast<std::shared_ptr<Store>*>(data);
-  store->timer = 0;
-  store->capture_all();
-  store->flush();
-  return G_SOURCE_REMOVE;
-}
-
-// The state is read when the timer fires, after GTK has handled the events
-// (its own configure handler ends the emission, so a handler run after it
-// would never be called).
+// The state is read when the delay is over, after the toolkit has finished
+// with the events that announced the change.
 void save_later(const std::shared_ptr<Store>& store) {
-  store->cancel_timer();
-  store->timer = g_timeout_add_full(
-      G_PRIORITY_DEFAULT, kSaveDelayMs, save_later_fired, new std::shared_ptr<Store>(store),
-      [](gpointer data) { delete static_cast<std::shared_ptr<Store>*>(data); });
+  auto app = store->core.lock();
+  if (!app) return;
+  uint64_t mine = ++store->pending;
+  (void)shell::AppHandle(app).run_on_main_after(kSaveDelay, [store, mine] {
+    if (store->pending != mine) return;
+    store->capture_all();
+    store->flush();
+  });
 }
 
-gboolean on_event(GtkWidget*, GdkEvent*, gpointer data) {
-  save_later(static_cast<Tracker*>(data)->store);
-  return FALSE;
-}
-
-void on_changed(GtkWidget*, gpointer data) { save_later(static_cast<Tracker*>(data)->store); }
-
-void on_decorated(GObject*, GParamSpec*, gpointer data) { save_later(static_cast<Tracker*>(data)->store); }
-
-void on_destroy(GtkWidget* widget, gpointer data) {
-  auto& t = *static_cast<Tracker*>(data);
-  t.store->capture(t.label, GTK_WINDOW(widget));
-  t.store->tracked.erase(t.label);
-  t.store->cancel_timer();
-  t.store->capture_all();
-  t.store->flush();
-}
-
-std::vector<ws::Rect> monitors_of(GtkWindow* window) {
+std::vector<ws::Rect> monitors_of(const shell::Window& window) {
   std::vector<ws::Rect> rects;
-  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
-  int n = display ? gdk_display_get_n_monitors(display) : 0;
-  for (int i = 0; i < n; ++i) {
-    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
-    if (!monitor) continue;
-    GdkRectangle g;
-    gdk_monitor_get_geometry(monitor, &g);
-    rects.push_back({g.x, g.y, g.width, g.height});
-  }
+  if (auto monitors = window.monitors())
+    for (const auto& m : monitors.value()) rects.push_back({m.x, m.y, m.width, m.height});
   return rects;
 }
 
-void restore(GtkWindow* window, const SavedWindow& saved) {
-  if (saved.width && saved.height) gtk_window_resize(window, *saved.width, *saved.height);
+void restore(const shell::Window& window, const SavedWindow& saved) {
+  if (saved.width && saved.height) (void)window.set_size(*saved.width, *saved.height);
   if (saved.x && saved.y && ws::on_a_monitor(*saved.x, *saved.y, monitors_of(window)))
-    gtk_window_move(window, *saved.x, *saved.y);
-  if (saved.decorated) gtk_window_set_decorated(window, *saved.decorated);
-  if (saved.maximized.value_or(false)) gtk_window_maximize(window);
-  if (saved.fullscreen.value_or(false)) gtk_window_fullscreen(window);
+    (void)window.set_position(*saved.x, *saved.y);
+  if (saved.decorated) (void)window.set_decorated(*saved.decorated);
+  if (saved.maximized.value_or(false)) (void)window.maximize();
+  if (saved.fullscreen.value_or(false)) (void)window.set_fullscreen(true);
   // Only when visibility is among the kept properties (the program leaves it
   // out, so its windows are shown and hidden by the program alone).
-  if (saved.visible) gtk_widget_set_visible(GTK_WIDGET(window), *saved.visible);
+  if (saved.visible) (void)(*saved.visible ? window.show() : window.hide());
 }
 
 class WindowState : public shell::Plugin {
@@ -160,6 +121,7 @@ class WindowState : public shell::Plugin {
   std::string name() const override { return "window-state"; }
 
   shell::Status on_build(shell::AppHandle& app) override {
+    store_->core = app.core();
     auto dir = app.app_config_dir();
     if (!dir) {
       std::fprintf(stderr, "tovrel: window state is not kept: %s\n", dir.error().message.c_str());
@@ -173,36 +135,40 @@ class WindowState : public shell::Plugin {
   }
 
   void on_window_created(shell::Window& window) override {
-    auto impl = window.backend();
-    if (!impl) return;
-    auto* gtk = static_cast<GtkWindow*>(impl->native_window());
-    if (!gtk || !GTK_IS_WINDOW(gtk)) return;
-
+    if (!window) return;
     std::optional<SavedWindow> saved;
     {
       std::lock_guard lock(store_->mutex);
       if (auto it = store_->windows.find(window.label()); it != store_->windows.end())
         saved = ws::keep_only(it->second, store_->flags);
     }
-    if (saved) restore(gtk, *saved);
+    if (saved) restore(window, *saved);
+    store_->tracked.insert(window.label());
+  }
 
-    store_->tracked[window.label()] = gtk;
-    auto* tracker = new Tracker{store_, window.label()};
-    g_object_set_data_full(G_OBJECT(gtk), "tovrel-window-state", tracker,
-                           [](gpointer data) { delete static_cast<Tracker*>(data); });
-    g_signal_connect(gtk, "configure-event", G_CALLBACK(on_event), tracker);
-    g_signal_connect(gtk, "window-state-event", G_CALLBACK(on_event), tracker);
-    g_signal_connect(gtk, "show", G_CALLBACK(on_changed), tracker);
-    g_signal_connect(gtk, "hide", G_CALLBACK(on_changed), tracker);
-    g_signal_connect(gtk, "notify::decorated", G_CALLBACK(on_decorated), tracker);
-    g_signal_connect(gtk, "destroy", G_CALLBACK(on_destroy), tracker);
+  void on_window_event(shell::Window& window, const shell::WindowEvent& event) override {
+    if (!window || !store_->tracked.count(window.label())) return;
+    using Kind = shell::WindowEvent::Kind;
+    switch (event.kind) {
+      case Kind::Resized:
+      case Kind::Moved:
+      case Kind::StateChanged: save_later(store_); break;
+      case Kind::Destroyed:
+        store_->capture(window.label(), window);
+        store_->tracked.erase(window.label());
+        store_->cancel_save();
+        store_->capture_all();
+        store_->flush();
+        break;
+      default: break;
+    }
   }
 
   void on_exit(shell::AppHandle& app) override {
     // The windows are still there when the loop has ended; off the main
     // thread only what is known already is written.
     if (app.is_main_thread()) {
-      store_->cancel_timer();
+      store_->cancel_save();
       store_->capture_all();
     }
     store_->flush();

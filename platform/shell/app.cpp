@@ -126,6 +126,18 @@ bool AppHandle::is_main_thread() const { return core_->backend->is_main_thread()
 
 bool AppHandle::run_on_main(std::function<void()> work) const { return core_->backend->post(std::move(work)); }
 
+bool AppHandle::run_on_main_after(std::chrono::milliseconds delay, std::function<void()> work) const {
+  return core_->backend->post_after(delay, std::move(work));
+}
+
+Result<std::optional<std::string>> AppHandle::clipboard_text() const {
+  std::optional<std::string> text;
+  // The toolkit reads it on the main thread only.
+  if (!run_on_main_sync([&] { text = core_->backend->clipboard_text(); }))
+    return make_error("the application is shutting down");
+  return text;
+}
+
 bool AppHandle::run_on_main_sync(std::function<void()> work) const {
   if (is_main_thread()) {
     work();

@@ -3,6 +3,7 @@
 // that any thread may use.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -83,6 +84,13 @@ class AppHandle {
   bool run_on_main(std::function<void()> work) const;
   // Runs work on the main thread and waits for it (inline on the main thread).
   bool run_on_main_sync(std::function<void()> work) const;
+  // Queues work for the main thread, to run no sooner than `delay` from now.
+  bool run_on_main_after(std::chrono::milliseconds delay, std::function<void()> work) const;
+
+  // The desktop clipboard's text (not the primary selection), read on the
+  // main thread; nothing when it holds no text. An error once the loop is
+  // gone.
+  Result<std::optional<std::string>> clipboard_text() const;
 
   // Ends the event loop and starts the program anew (never returns when
   // called on the main thread).

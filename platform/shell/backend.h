@@ -4,6 +4,7 @@
 // thread unless marked otherwise.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,10 +38,14 @@ class WindowBackend {
   virtual Result<bool> is_fullscreen() = 0;
   virtual Result<bool> is_visible() = 0;
   virtual Status set_fullscreen(bool on) = 0;
+  virtual Result<WindowPlacement> placement() = 0;
+  virtual Result<std::vector<ScreenRect>> monitors() = 0;
+  virtual Status set_size(int width, int height) = 0;
+  virtual Status set_position(int x, int y) = 0;
+  virtual Status maximize() = 0;
+  virtual Status set_decorated(bool on) = 0;
   virtual Status set_badge_count(std::optional<int64_t> count) = 0;
   virtual NativeWebView native_webview() = 0;
-  // The toolkit's window object (GtkWindow* in the GTK backend).
-  virtual void* native_window() { return nullptr; }
 };
 
 class Backend {
@@ -52,12 +57,17 @@ class Backend {
   virtual bool is_main_thread() const = 0;
   // Any thread: queue work for the main thread; false once the loop is gone.
   virtual bool post(std::function<void()> work) = 0;
+  // Any thread: the same, run no sooner than `delay` from now.
+  virtual bool post_after(std::chrono::milliseconds delay, std::function<void()> work) = 0;
   virtual Result<std::shared_ptr<WindowBackend>> create_window(const WindowConfig& config) = 0;
   // The built menu bar, shown in every window made afterwards.
   virtual Status install_menu(std::shared_ptr<MenuBar> bar) = 0;
   // Runs the loop: `ready` once it runs; returns when the loop ends.
   virtual void run(std::function<void()> ready) = 0;
   virtual void quit() = 0;
+  // The desktop clipboard's text (not the primary selection); nothing when
+  // it holds none.
+  virtual std::optional<std::string> clipboard_text() = 0;
 };
 
 }  // namespace shell

@@ -76,6 +76,16 @@ Status Window::start_dragging() const {
 Status Window::set_fullscreen(bool on) const {
   return carry(core_, impl_, [on](WindowBackend& w) { return w.set_fullscreen(on); });
 }
+Status Window::set_size(int width, int height) const {
+  return carry(core_, impl_, [width, height](WindowBackend& w) { return w.set_size(width, height); });
+}
+Status Window::set_position(int x, int y) const {
+  return carry(core_, impl_, [x, y](WindowBackend& w) { return w.set_position(x, y); });
+}
+Status Window::maximize() const { return carry(core_, impl_, [](WindowBackend& w) { return w.maximize(); }); }
+Status Window::set_decorated(bool on) const {
+  return carry(core_, impl_, [on](WindowBackend& w) { return w.set_decorated(on); });
+}
 Status Window::set_badge_count(std::optional<int64_t> count) const {
   return carry(core_, impl_, [count](WindowBackend& w) { return w.set_badge_count(count); });
 }
@@ -93,6 +103,12 @@ Result<bool> Window::is_fullscreen() const {
 }
 Result<bool> Window::is_visible() const {
   return ask<bool>(core_, impl_, [](WindowBackend& w) { return w.is_visible(); });
+}
+Result<WindowPlacement> Window::placement() const {
+  return ask<WindowPlacement>(core_, impl_, [](WindowBackend& w) { return w.placement(); });
+}
+Result<std::vector<ScreenRect>> Window::monitors() const {
+  return ask<std::vector<ScreenRect>>(core_, impl_, [](WindowBackend& w) { return w.monitors(); });
 }
 
 }  // namespace shell

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "shell/result.h"
 #include "url/url.h"
@@ -64,14 +65,31 @@ struct WindowConfig {
 };
 
 // What happens to a window; a close request may be prevented.
+// StateChanged: maximized, minimized or full screen came or went, the
+// window was shown or hidden, or its decorations were turned on or off.
 struct WindowEvent {
-  enum class Kind { CloseRequested, Destroyed, Focused, Resized, Moved, ScaleFactorChanged };
+  enum class Kind { CloseRequested, Destroyed, Focused, Resized, Moved, ScaleFactorChanged, StateChanged };
   Kind kind = Kind::CloseRequested;
   bool focused = false;  // for Focused
   void prevent_close() const {
     if (prevented) *prevented = true;
   }
   std::shared_ptr<bool> prevented = std::make_shared<bool>(false);
+};
+
+// A rectangle on the screen, in the desktop's coordinates.
+struct ScreenRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+
+// What a window shows now. Size and position mean something only while it
+// is on screen (mapped); they are its own, without the desktop's frame.
+struct WindowPlacement {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool on_screen = false;
+  bool maximized = false, minimized = false, fullscreen = false;
+  bool visible = false;  // shown by the program, whether mapped yet or not
+  bool decorated = true;
 };
 
 class Window {
@@ -100,6 +118,13 @@ class Window {
   Result<bool> is_fullscreen() const;
   Result<bool> is_visible() const;
   Status set_fullscreen(bool on) const;
+  Result<WindowPlacement> placement() const;
+  // The monitors of the window's screen.
+  Result<std::vector<ScreenRect>> monitors() const;
+  Status set_size(int width, int height) const;
+  Status set_position(int x, int y) const;
+  Status maximize() const;
+  Status set_decorated(bool on) const;
   // Nothing removes the badge.
   Status set_badge_count(std::optional<int64_t> count) const;
   // Runs `work` with the native web view on the main thread.

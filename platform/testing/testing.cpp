@@ -70,6 +70,35 @@ Status TestWindow::set_fullscreen(bool on) {
   return record(on ? "fullscreen on" : "fullscreen off");
 }
 
+shell::Result<shell::WindowPlacement> TestWindow::placement() {
+  std::lock_guard lock(mutex_);
+  if (!placement_) return make_error("the window is gone");
+  return *placement_;
+}
+
+shell::Result<std::vector<shell::ScreenRect>> TestWindow::monitors() {
+  std::lock_guard lock(mutex_);
+  return monitors_;
+}
+
+void TestWindow::set_placement(std::optional<shell::WindowPlacement> placement) {
+  std::lock_guard lock(mutex_);
+  placement_ = placement;
+}
+
+void TestWindow::set_monitors(std::vector<shell::ScreenRect> monitors) {
+  std::lock_guard lock(mutex_);
+  monitors_ = std::move(monitors);
+}
+
+Status TestWindow::set_size(int width, int height) {
+  return record("size " + std::to_string(width) + "x" + std::to_string(height));
+}
+
+Status TestWindow::set_position(int x, int y) {
+  return record("position " + std::to_string(x) + "," + std::to_string(y));
+}
+
 Status TestWindow::set_badge_count(std::optional<int64_t> count) {
   if (fail_badge) return make_error(*fail_badge);
   return record(count ? "badge " + std::to_string(*count) : "badge none");
@@ -127,6 +156,42 @@ bool TestBackend::post(std::function<void()> work) {
   return true;
 }
 
+bool TestBackend::post_after(std::chrono::milliseconds delay, std::function<void()> work) {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return false;
+  delayed_.emplace_back(delay, std::move(work));
+  return true;
+}
+
+std::vector<std::chrono::milliseconds> TestBackend::delayed() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::chrono::milliseconds> delays;
+  for (const auto& [delay, work] : delayed_) delays.push_back(delay);
+  return delays;
+}
+
+size_t TestBackend::run_delayed() {
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> due;
+  {
+    std::lock_guard lock(mutex_);
+    due.swap(delayed_);
+  }
+  on_main([&] {
+    for (auto& [delay, work] : due) work();
+  });
+  return due.size();
+}
+
+std::optional<std::string> TestBackend::clipboard_text() {
+  std::lock_guard lock(mutex_);
+  return clipboard_;
+}
+
+void TestBackend::set_clipboard_text(std::optional<std::string> text) {
+  std::lock_guard lock(mutex_);
+  clipboard_ = std::move(text);
+}
+
 void TestBackend::on_main(const std::function<void()>& work) {
   if (is_main_thread()) {
     work();
@@ -151,6 +216,7 @@ void TestBackend::drain() {
 
 shell::Result<std::shared_ptr<shell::WindowBackend>> TestBackend::create_window(const shell::WindowConfig& config) {
   auto w = std::make_shared<TestWindow>(config);
+  if (prepare_window) prepare_window(*w);
   std::lock_guard lock(mutex_);
   windows_[config.label] = w;
   return std::static_pointer_cast<shell::WindowBackend>(w);

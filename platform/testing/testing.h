@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -44,6 +45,12 @@ class TestWindow : public shell::WindowBackend {
   shell::Result<bool> is_fullscreen() override;
   shell::Result<bool> is_visible() override { return visible.load(); }
   shell::Status set_fullscreen(bool on) override;
+  shell::Result<shell::WindowPlacement> placement() override;
+  shell::Result<std::vector<shell::ScreenRect>> monitors() override;
+  shell::Status set_size(int width, int height) override;
+  shell::Status set_position(int x, int y) override;
+  shell::Status maximize() override { return record("maximize"); }
+  shell::Status set_decorated(bool on) override { return record(on ? "decorated on" : "decorated off"); }
   shell::Status set_badge_count(std::optional<int64_t> count) override;
   shell::NativeWebView native_webview() override { return shell::NativeWebView{this}; }
 
@@ -56,6 +63,10 @@ class TestWindow : public shell::WindowBackend {
   // Answers: a failing call gives that error.
   std::optional<std::string> fail_focus_query, fail_fullscreen_query, fail_badge;
   std::atomic<bool> focused{true}, fullscreen{false}, visible{true};
+  // What placement() and monitors() answer (they are not recorded as calls);
+  // nothing for placement makes it fail as a window that is gone.
+  void set_placement(std::optional<shell::WindowPlacement> placement);
+  void set_monitors(std::vector<shell::ScreenRect> monitors);
   // Answers eval_with_result: the JSON text, or nothing for no answer ever.
   // Runs on the main thread; it may sleep to answer late.
   std::function<std::optional<std::string>(const std::string& script)> script_answer;
@@ -66,6 +77,8 @@ class TestWindow : public shell::WindowBackend {
   mutable std::mutex mutex_;
   mutable std::condition_variable cv_;
   std::vector<std::string> calls_;
+  std::optional<shell::WindowPlacement> placement_ = shell::WindowPlacement{};
+  std::vector<shell::ScreenRect> monitors_ = {{0, 0, 1280, 900}};
 };
 
 class TestBackend : public shell::Backend {
@@ -75,10 +88,13 @@ class TestBackend : public shell::Backend {
   shell::Status init(std::shared_ptr<shell::AppCore> core) override;
   bool is_main_thread() const override;
   bool post(std::function<void()> work) override;
+  // Held, not timed: a test runs delayed work when it chooses.
+  bool post_after(std::chrono::milliseconds delay, std::function<void()> work) override;
   shell::Result<std::shared_ptr<shell::WindowBackend>> create_window(const shell::WindowConfig& config) override;
   shell::Status install_menu(std::shared_ptr<shell::MenuBar> bar) override;
   void run(std::function<void()> ready) override;
   void quit() override;
+  std::optional<std::string> clipboard_text() override;
 
   // Runs work on the test main thread and waits.
   void on_main(const std::function<void()>& work);
@@ -87,6 +103,16 @@ class TestBackend : public shell::Backend {
   std::shared_ptr<TestWindow> window(const std::string& label) const;
   std::shared_ptr<shell::MenuBar> installed_menu() const { return menu_; }
   std::atomic<int> quit_calls{0};
+  // The delays of the work post_after holds, in the order posted.
+  std::vector<std::chrono::milliseconds> delayed() const;
+  // Runs the held delayed work on the test main thread (work it posts
+  // meanwhile is held for the next call); how many ran.
+  size_t run_delayed();
+  // Runs on each new window before anything else sees it (to set its
+  // answers).
+  std::function<void(TestWindow&)> prepare_window;
+  // What clipboard_text() answers.
+  void set_clipboard_text(std::optional<std::string> text);
 
  private:
   void loop();
@@ -95,6 +121,8 @@ class TestBackend : public shell::Backend {
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> delayed_;
+  std::optional<std::string> clipboard_;
   bool stopping_ = false;
   std::thread thread_;
   std::thread::id main_id_;

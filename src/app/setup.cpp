@@ -18,6 +18,7 @@
 #include "origin/own_hosts.h"
 #include "policies/policies.h"
 #include "app/json_string.h"
+#include "app/main_window.h"
 #include "app/page_init_script.h"
 #include "self_update/check.h"
 #include "self_update/install.h"
@@ -121,20 +122,8 @@ shell::Status setup_app(shell::AppHandle& app) {
   // 2. The page integration script.
   std::string script = fill_page_init_script(notices);
   // 3. The main window.
-  shell::WindowConfig config;
-  config.label = "main";
-  config.title = "Tovrel";
-  config.local_page = "index.html";
-  config.width = 1280;
-  config.height = 860;
-  config.min_width = 480;
-  config.min_height = 600;
-  config.overlay_titlebar = true;
-  config.hidden_title = true;
-  config.traffic_light_position = std::make_pair(16.0, 22.0);
+  shell::WindowConfig config = main_window_config();
   config.initialization_script = std::move(script);
-  config.drag_drop_enabled = false;
-  config.background_throttling = false;
   config.on_navigation = [app](const url::Url& u) mutable { return navigation_policy(app, u); };
   config.on_new_window = [app](const url::Url& u, shell::NewWindowFeatures f) mutable {
     return handle_new_window(app, u, f);

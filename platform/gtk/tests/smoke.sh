@@ -263,6 +263,8 @@ xdotool key ctrl+w
 wait_for "$out" '^close prevented$'
 xdotool key ctrl+w
 wait_for "$out" '^window-event destroyed$'
+# Showing the window (and hiding it as it goes) is a state change the shell hears of.
+grep -qx 'window-event state-changed' "$out" || fail "no state change reached the shell"
 kill "$demo_pid" 2>/dev/null || true
 wait "$demo_pid" 2>/dev/null || true
 demo_pid=

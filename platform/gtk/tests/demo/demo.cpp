@@ -1,4 +1,5 @@
-// Opens one window of the GTK backend on a made-up configuration, and says
+// Opens the main window's look in the GTK backend on a made-up
+// configuration record (its own page, grants and handlers), and says
 // on standard output what the backend reports: page commands with the
 // caller's origin as the shell saw it, menu and window events, navigations,
 // new-window requests and downloads. Used by hand and by the smoke test.
@@ -20,7 +21,7 @@
 #include <glib.h>
 
 #include "acl/tables.h"
-#include "gtk/clipboard.h"
+#include "app/main_window.h"
 #include "shell/app.h"
 #include "shell/app_core.h"
 #include "shell/native_dialogs.h"
@@ -304,6 +305,7 @@ const char* event_name(shell::WindowEvent::Kind kind) {
     case shell::WindowEvent::Kind::Focused: return "focused";
     case shell::WindowEvent::Kind::Resized: return "resized";
     case shell::WindowEvent::Kind::Moved: return "moved";
+    case shell::WindowEvent::Kind::StateChanged: return "state-changed";
     default: return "other";
   }
 }
@@ -332,8 +334,8 @@ int main(int argc, char** argv) {
           (void)entry->set_text("Checking\u2026");
         }
         if (id == "sign_in_from_clipboard") {
-          auto text = gtk_backend::clipboard_text();
-          say("clipboard " + text.value_or("(none)"));
+          auto text = app.clipboard_text();
+          say("clipboard " + (text ? text.value().value_or("(none)") : text.error().message));
         }
       })
       .invoke_handler(handle_command)
@@ -350,26 +352,16 @@ int main(int argc, char** argv) {
         (void)w;
       })
       .setup([frame, download, dialogs, late_dialogs, seconds](shell::AppHandle& app) -> shell::Status {
-        shell::WindowConfig config;
-        config.label = "main";
-        config.title = "Tovrel";
+        // The main window's look, on the demo's own page and handlers.
+        shell::WindowConfig config = tovrel::main_window_config();
         std::string query;
         if (!frame.empty()) query += "frame=" + url::percent_encode(frame, url::EncodeSet::kComponent);
         if (!download.empty())
           query += std::string(query.empty() ? "" : "&") + "download=" +
                    url::percent_encode(download, url::EncodeSet::kComponent);
         if (dialogs) query += std::string(query.empty() ? "" : "&") + "dialogs=1";
-        config.local_page = "index.html" + (query.empty() ? "" : "?" + query);
-        config.width = 1280;
-        config.height = 860;
-        config.min_width = 480;
-        config.min_height = 600;
-        config.overlay_titlebar = true;
-        config.hidden_title = true;
-        config.traffic_light_position = std::make_pair(16.0, 22.0);
+        if (!query.empty()) config.local_page += "?" + query;
         config.initialization_script = "window.__demoInit = 'main frame only';";
-        config.drag_drop_enabled = false;
-        config.background_throttling = false;
         config.on_navigation = [](const url::Url& u) {
           bool refuse = u.hostname() == "refused.invalid";
           say("navigation " + u.href() + (refuse ? " refused" : " loads"));
