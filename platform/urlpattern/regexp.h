@@ -21,6 +21,10 @@
 // takes more than a fixed number of steps (an expression like "(a|aa)+c"
 // backtracks exponentially in the input's length); either says so.
 //
+// With "i", sets are closed over simple case folding, and a complement
+// ("[^...]", "\P{...}", "\W") is taken after the closing, so it leaves out
+// every case of what it complements.
+//
 // A compiled expression is immutable and cheap to copy (shared).
 #pragma once
 
@@ -59,8 +63,9 @@ class Regexp {
   };
 
   // Steps a search may take: each node tried and each character scanned is
-  // one. Far above what the URL test data and real patterns need (a few
-  // thousand for a long URL), well below a second of work.
+  // one. Far above what real patterns need (the URL Pattern test data takes
+  // at most a few hundred, a wildcard about one per character of the URL),
+  // and about a tenth of a second of work in a release build.
   static constexpr uint64_t kStepBudget = 4'000'000;
 
   // RegExpBuiltinExec without the global and sticky flags: the first match
