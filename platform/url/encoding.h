@@ -7,14 +7,15 @@
 #include <string_view>
 
 #include "url/url.h"
+#include "value/utf8.h"
 
 namespace url::detail {
 
 // Decodes `input` as UTF-8 the way the Encoding Standard's decoder does
 // (each maximal invalid subsequence becomes U+FFFD) and encodes it again, so
 // the result is valid UTF-8 and equal to `input` when that already was.
-std::string repair_utf8(std::string_view input);
-bool is_valid_utf8(std::string_view input);
+inline std::string repair_utf8(std::string_view input) { return value::repair_utf8(input); }
+inline bool is_valid_utf8(std::string_view input) { return value::valid_utf8(input); }
 
 bool in_encode_set(unsigned char byte, EncodeSet set);
 

@@ -436,10 +436,15 @@ Parts parts_of(const url::Url& u) {
                u.fragment().value_or("")};
 }
 
-std::optional<ComponentResult> match_component(const Component& component, const std::string& input) {
+// Nothing without a match; `budget` set when the expression gave up.
+std::optional<ComponentResult> match_component(const Component& component, const std::string& input, bool& budget) {
   const std::u32string points = detail::to_code_points(input);
-  const std::optional<std::vector<Regexp::Capture>> captures = component.regexp.exec(points);
-  if (!captures) return std::nullopt;
+  Regexp::Search search = component.regexp.search(points);
+  if (search.outcome != Regexp::Outcome::kMatch) {
+    budget = search.outcome == Regexp::Outcome::kBudget;
+    return std::nullopt;
+  }
+  const std::vector<Regexp::Capture>* captures = &search.captures;
   ComponentResult result{input, {}};
   for (size_t i = 0; i < component.names.size(); ++i) {
     std::optional<std::string> value;
@@ -451,8 +456,8 @@ std::optional<ComponentResult> match_component(const Component& component, const
   return result;
 }
 
-std::optional<MatchResult> match(const UrlPattern::Compiled& c, const Parts& parts,
-                                 std::vector<std::variant<std::string, UrlPatternInit>> inputs) {
+Execution match(const UrlPattern::Compiled& c, const Parts& parts,
+                std::vector<std::variant<std::string, UrlPatternInit>> inputs) {
   MatchResult result;
   result.inputs = std::move(inputs);
   const std::array<std::pair<const Component*, const std::string*>, 8> pairs = {{
@@ -468,11 +473,12 @@ std::optional<MatchResult> match(const UrlPattern::Compiled& c, const Parts& par
   const std::array<ComponentResult*, 8> outs = {&result.protocol, &result.username, &result.password, &result.hostname,
                                                 &result.port,     &result.pathname, &result.search,   &result.hash};
   for (size_t i = 0; i < pairs.size(); ++i) {
-    std::optional<ComponentResult> r = match_component(*pairs[i].first, *pairs[i].second);
-    if (!r) return std::nullopt;
+    bool budget = false;
+    std::optional<ComponentResult> r = match_component(*pairs[i].first, *pairs[i].second, budget);
+    if (!r) return {std::nullopt, budget ? NoMatch::kBudget : NoMatch::kNoMatch};
     *outs[i] = std::move(*r);
   }
-  return result;
+  return {std::move(result), NoMatch::kNoMatch};
 }
 
 }  // namespace
@@ -514,34 +520,40 @@ bool UrlPattern::has_regexp_groups() const {
   return false;
 }
 
-std::optional<MatchResult> UrlPattern::exec(const url::Url& input) const {
+Execution UrlPattern::execute(const url::Url& input) const {
   return match(*c_, parts_of(input), {input.href()});
 }
 
-std::optional<MatchResult> UrlPattern::exec(std::string_view input, std::optional<std::string_view> base) const {
+Execution UrlPattern::execute(std::string_view input, std::optional<std::string_view> base) const {
   std::vector<std::variant<std::string, UrlPatternInit>> inputs{std::string(input)};
   std::optional<url::Url> parsed;
   if (base) {
     const std::optional<url::Url> base_url = url::Url::parse(*base);
-    if (!base_url) return std::nullopt;
+    if (!base_url) return {};
     inputs.emplace_back(std::string(*base));
     parsed = url::Url::parse(input, *base_url);
   } else {
     parsed = url::Url::parse(input);
   }
-  if (!parsed) return std::nullopt;
+  if (!parsed) return {};
   return match(*c_, parts_of(*parsed), std::move(inputs));
 }
 
-std::optional<MatchResult> UrlPattern::exec(const UrlPatternInit& input) const {
+Execution UrlPattern::execute(const UrlPatternInit& input) const {
   const std::string empty;
   const std::optional<UrlPatternInit> applied =
       process_init(input, InitType::kUrl, UrlPatternInit{empty, empty, empty, empty, empty, empty, empty, empty, {}});
-  if (!applied) return std::nullopt;
+  if (!applied) return {};
   const Parts parts{*applied->protocol, *applied->username, *applied->password, *applied->hostname,
                     *applied->port,     *applied->pathname, *applied->search,   *applied->hash};
   return match(*c_, parts, {input});
 }
+
+std::optional<MatchResult> UrlPattern::exec(const url::Url& input) const { return execute(input).result; }
+std::optional<MatchResult> UrlPattern::exec(std::string_view input, std::optional<std::string_view> base) const {
+  return execute(input, base).result;
+}
+std::optional<MatchResult> UrlPattern::exec(const UrlPatternInit& input) const { return execute(input).result; }
 
 bool UrlPattern::test(const url::Url& input) const { return exec(input).has_value(); }
 bool UrlPattern::test(std::string_view input, std::optional<std::string_view> base) const {

@@ -46,6 +46,20 @@ struct MatchResult {
   ComponentResult protocol, username, password, hostname, port, pathname, search, hash;
 };
 
+// Why exec() found no match.
+enum class NoMatch {
+  kNoMatch,  // the input does not match (or, for a string, does not parse)
+  // A component's regular expression gave up before it had an answer (it
+  // takes more work than any real pattern does, like "(a|aa)+c" on a long
+  // input). A refusal: it never counts as a match.
+  kBudget,
+};
+
+struct Execution {
+  std::optional<MatchResult> result;
+  NoMatch reason = NoMatch::kNoMatch;  // without a result
+};
+
 class UrlPattern {
  public:
   // From a constructor string, relative to `base_url` when given (a relative
@@ -76,6 +90,11 @@ class UrlPattern {
   std::optional<MatchResult> exec(const url::Url& input) const;
   std::optional<MatchResult> exec(std::string_view input, std::optional<std::string_view> base = std::nullopt) const;
   std::optional<MatchResult> exec(const UrlPatternInit& input) const;
+
+  // exec() with the reason when there is no match.
+  Execution execute(const url::Url& input) const;
+  Execution execute(std::string_view input, std::optional<std::string_view> base = std::nullopt) const;
+  Execution execute(const UrlPatternInit& input) const;
 
   struct Compiled;
 

@@ -1,24 +1,22 @@
 #include "value/utf8.h"
 
-namespace tovrel {
+#include <unicode/utf8.h>
+
+namespace value {
+namespace {
+
+const uint8_t* bytes(std::string_view s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+}  // namespace
 
 bool next_code_point(std::string_view s, size_t& i, char32_t& cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  size_t len;
-  if (b < 0x80) { cp = b; len = 1; }
-  else if ((b & 0xE0) == 0xC0) { cp = b & 0x1F; len = 2; }
-  else if ((b & 0xF0) == 0xE0) { cp = b & 0x0F; len = 3; }
-  else if ((b & 0xF8) == 0xF0) { cp = b & 0x07; len = 4; }
-  else return false;
-  if (i + len > s.size()) return false;
-  for (size_t k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return false;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static const char32_t min_for_len[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-  i += len;
+  if (i >= s.size()) return false;
+  size_t at = i;
+  UChar32 c;
+  U8_NEXT(bytes(s), at, s.size(), c);
+  if (c < 0) return false;
+  cp = static_cast<char32_t>(c);
+  i = at;
   return true;
 }
 
@@ -28,6 +26,46 @@ bool valid_utf8(std::string_view s) {
   while (i < s.size())
     if (!next_code_point(s, i, cp)) return false;
   return true;
+}
+
+std::u32string to_code_points(std::string_view s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    UChar32 c;
+    U8_NEXT_OR_FFFD(bytes(s), i, s.size(), c);
+    out.push_back(static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+std::string repair_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const size_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes(s), i, s.size(), c);
+    if (c < 0)
+      out.append("\xEF\xBF\xBD");
+    else
+      out.append(s.substr(start, i - start));
+  }
+  return out;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  char buf[U8_MAX_LENGTH];
+  size_t n = 0;
+  U8_APPEND_UNSAFE(buf, n, cp);
+  out.append(buf, n);
+}
+
+std::string to_utf8(std::u32string_view code_points) {
+  std::string out;
+  out.reserve(code_points.size());
+  for (char32_t cp : code_points) append_utf8(out, cp);
+  return out;
 }
 
 size_t white_space_length(std::string_view s, size_t i) {
@@ -59,4 +97,4 @@ std::string_view trim_white_space(std::string_view s) {
   return s.substr(start, end - start);
 }
 
-}  // namespace tovrel
+}  // namespace value

@@ -105,14 +105,14 @@ void handle_restart_marker(shell::AppHandle& app, const std::filesystem::path& e
     std::ifstream in(*path, std::ios::binary);
     if (in) {
       text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-      if (in.bad() || !valid_utf8(text)) text.clear();
+      if (in.bad() || !value::valid_utf8(text)) text.clear();
     }
   }
   std::error_code ec;
   std::filesystem::remove(*path, ec);
   if (!fresh) return;
   bring_main_window_forward(app);
-  if (trim_white_space(text) != "front") return;
+  if (value::trim_white_space(text) != "front") return;
   if (auto bundle = bundle_of(executable)) start_front(std::move(*bundle));
 }
 

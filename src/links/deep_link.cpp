@@ -40,7 +40,7 @@ std::optional<std::string> decode_link_path(const url::Url& url) {
   }
   for (size_t i = 0; i < bytes.size();) {
     char32_t cp;
-    if (!next_code_point(bytes, i, cp)) return std::nullopt;
+    if (!value::next_code_point(bytes, i, cp)) return std::nullopt;
     if (cp <= 0x1F || cp == 0x5C || (cp >= 0x7F && cp <= 0x9F)) return std::nullopt;
   }
   size_t start = 0;

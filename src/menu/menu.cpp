@@ -114,7 +114,7 @@ namespace {
 
 bool contains_white_space(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i)
-    if (white_space_length(s, i)) return true;
+    if (value::white_space_length(s, i)) return true;
   return false;
 }
 
@@ -127,7 +127,7 @@ bool has_token_param(std::string_view query) {
 }
 
 std::optional<url::Url> parse_sign_in_link(std::string_view text) {
-  std::string_view trimmed = trim_white_space(text);
+  std::string_view trimmed = value::trim_white_space(text);
   if (trimmed.empty() || trimmed.size() > 8192) return std::nullopt;
   if (contains_white_space(trimmed)) return std::nullopt;
   auto parsed = url::Url::parse(trimmed);

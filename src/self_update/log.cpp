@@ -54,7 +54,7 @@ void log_update_to(const std::filesystem::path& log_dir, std::string_view messag
     std::ifstream in(file, std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.good() || in.eof()) {
-      if (valid_utf8(content)) {
+      if (value::valid_utf8(content)) {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out << trimmed_log(content);
       }

@@ -34,6 +34,8 @@ TEST(JsonString, Table) {
       {"\u00E9\u2028\u2029\U0001F600", "\"\u00E9\u2028\u2029\U0001F600\""},
       {"'single'", "\"'single'\""},
       {"line one\n\nline two", "\"line one\\n\\nline two\""},
+      // An error text from the system may not be UTF-8; the script must be.
+      {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
   };
   for (const auto& c : cases) EXPECT_EQ(tovrel::json_string(c.text), c.literal) << c.literal;
 }

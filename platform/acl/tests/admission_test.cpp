@@ -81,6 +81,35 @@ TEST(Admission, FollowsTheTables) {
   }
 }
 
+// "(a|aa)+" followed by a character it cannot meet backtracks
+// exponentially: on forty a's the pattern gives up rather than answer.
+// Giving up must never widen what a page may do.
+TEST(Admission, APatternThatGivesUpRefuses) {
+  const std::string undecidable = "https://a.example/" + std::string(40, 'a') + "c";
+  acl::TablesSpec s;
+  s.has_own_manifest = true;
+  s.grants["by-grant"] = {{"https://a.example/((?:a|aa)+)", {"main"}, {}, std::nullopt}};
+  s.grants["by-denial"] = {{"https://a.example/*", {"main"}, {}, std::nullopt}};
+  s.denials["by-denial"] = {{"https://a.example/((?:a|aa)+)b", {"*"}, {}, std::nullopt}};
+  const auto tables = fill(s);
+  struct Row {
+    const char* command;
+    std::string href;
+    bool admitted;
+  };
+  const Row rows[] = {
+      {"by-grant", "https://a.example/aaaa", true},     // decided: the grant applies
+      {"by-grant", undecidable, false},                 // undecided: no grant
+      {"by-denial", "https://a.example/aac", true},     // decided: the denial does not apply
+      {"by-denial", undecidable, false},                // undecided: the denial applies
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(std::string(r.command) + " " + r.href);
+    const auto result = acl::admit(tables, r.command, "main", "main", remote(r.href.c_str()));
+    EXPECT_EQ(std::holds_alternative<Admitted>(result), r.admitted);
+  }
+}
+
 TEST(Admission, SelectsEveryMatchingGrantInOrder) {
   acl::TablesSpec s;
   s.has_own_manifest = true;

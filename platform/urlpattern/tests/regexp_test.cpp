@@ -90,6 +90,13 @@ TEST(Regexp, MatchesLikeEcmascriptWithTheVFlag) {
       {"^(a)\\1$", true, "aA", true, {"a"}},
       {"^\\w$", true, "\xE2\x84\xAA", true, {}},  // KELVIN SIGN folds onto "k"
       {"^abc$", false, "ABC", false, {}},
+      // With "i", a complement is taken after folding: "\\P{Lu}" leaves out
+      // every letter that has an upper-case form, lower-case ones too.
+      {"^\\P{Lu}$", true, "\xC3\xA9", false, {}},
+      {"^\\P{Lu}$", true, "1", true, {}},
+      {"^[\\P{Lu}&&\\p{L}]$", true, "\xC3\xA9", false, {}},
+      {"^[^\\P{Lu}]$", true, "\xC3\xA9", true, {}},
+      {"^\\W$", true, "\xC5\xBF", false, {}},  // LONG S folds onto "s", a word character
       // Word boundaries.
       {"\\bfoo\\b", false, "a foo b", true, {}},
       {"\\bfoo\\b", false, "afoob", false, {}},
@@ -164,6 +171,58 @@ TEST(Regexp, LongInputsDoNotDeepenTheStack) {
   for (int i = 0; i < 200'000; ++i) huge += U"/x";
   EXPECT_TRUE(segments->exec(some));
   EXPECT_FALSE(segments->exec(huge));
+}
+
+TEST(Regexp, ExponentialBacktrackingRunsOutOfBudget) {
+  // Each extra "a" makes "(a|aa)+" before a "c" it cannot meet about 1.6
+  // times the work; forty would take minutes without a budget.
+  const std::u32string forty_a_c = U"/" + std::u32string(40, U'a') + U"c";
+  const std::optional<Regexp> re = Regexp::compile(U"^\\/((?:a|aa)+)$", false);
+  ASSERT_TRUE(re);
+  const Regexp::Search gave_up = re->search(forty_a_c);
+  EXPECT_EQ(gave_up.outcome, Regexp::Outcome::kBudget);
+  EXPECT_TRUE(gave_up.captures.empty());
+  EXPECT_FALSE(re->exec(forty_a_c));
+  // The same expression on what it can match answers at once.
+  const Regexp::Search found = re->search(U"/" + std::u32string(40, U'a'));
+  ASSERT_EQ(found.outcome, Regexp::Outcome::kMatch);
+  EXPECT_EQ((*found.captures[0]).second - (*found.captures[0]).first, 40u);
+  // Shorter, it finishes within the budget with a plain no.
+  EXPECT_EQ(re->search(U"/aaaaaaaac").outcome, Regexp::Outcome::kNoMatch);
+}
+
+TEST(Regexp, AnUnfinishedLookAroundIsNoAnswer) {
+  // JavaScript matches this: the look-ahead's body fails, so "(?!...)"
+  // holds. Here the body gives up, which must not read as "it failed".
+  const std::optional<Regexp> re = Regexp::compile(U"^(?!(?:a|aa)+b$)a+c$", false);
+  ASSERT_TRUE(re);
+  EXPECT_EQ(re->search(std::u32string(40, U'a') + U"c").outcome, Regexp::Outcome::kBudget);
+  EXPECT_EQ(re->search(U"aaac").outcome, Regexp::Outcome::kMatch);
+  // Likewise a look-behind, and a search that only then would have matched.
+  const std::optional<Regexp> behind = Regexp::compile(U"(?<!^(?:a|aa)+b)c$", false);
+  ASSERT_TRUE(behind);
+  EXPECT_EQ(behind->search(std::u32string(40, U'a') + U"c").outcome, Regexp::Outcome::kBudget);
+  EXPECT_EQ(behind->search(U"aac").outcome, Regexp::Outcome::kMatch);
+}
+
+TEST(Regexp, EveryStepCounts) {
+  // A search given exactly the steps it took finishes the same; one fewer
+  // and it gives up. Steps are spent across start positions, in scans of
+  // a run of characters and in back references alike.
+  const char32_t* const sources[] = {U"b(c)", U"^(a+)(a*)$", U"^(a|b)\\1$", U"(?<=\\$)\\d+", U"^(?:\\/([^\\/]+?))+$"};
+  const char32_t* const inputs[] = {U"abcbc", U"aaa", U"aa", U"cost $42", U"/x/yy/zzz"};
+  for (size_t i = 0; i < std::size(sources); ++i) {
+    SCOPED_TRACE(i);
+    const std::optional<Regexp> re = Regexp::compile(sources[i], false);
+    ASSERT_TRUE(re);
+    const Regexp::Search full = re->search(inputs[i]);
+    ASSERT_EQ(full.outcome, Regexp::Outcome::kMatch);
+    ASSERT_GT(full.steps, 0u);
+    const Regexp::Search exact = re->search(inputs[i], full.steps);
+    EXPECT_EQ(exact.outcome, Regexp::Outcome::kMatch);
+    EXPECT_EQ(exact.captures, full.captures);
+    EXPECT_EQ(re->search(inputs[i], full.steps - 1).outcome, Regexp::Outcome::kBudget);
+  }
 }
 
 }  // namespace

@@ -230,4 +230,21 @@ TEST(UrlPatternExec, ManyThreadsShareOneCompiledPattern) {
   for (int w : wrong) EXPECT_EQ(w, 0);
 }
 
+TEST(UrlPatternExec, SaysWhenTheExpressionGaveUp) {
+  const std::optional<UrlPattern> p = UrlPattern::compile("https://x.example/((?:a|aa)+)");
+  ASSERT_TRUE(p);
+  const std::string a40 = std::string(40, 'a');
+  const urlpattern::Execution gave_up = p->execute("https://x.example/" + a40 + "c");
+  EXPECT_FALSE(gave_up.result);
+  EXPECT_EQ(gave_up.reason, urlpattern::NoMatch::kBudget);
+  EXPECT_FALSE(p->test("https://x.example/" + a40 + "c"));
+  const urlpattern::Execution other_path = p->execute("https://x.example/b");
+  EXPECT_FALSE(other_path.result);
+  EXPECT_EQ(other_path.reason, urlpattern::NoMatch::kNoMatch);
+  EXPECT_EQ(p->execute("https://y.example/" + a40 + "c").reason, urlpattern::NoMatch::kNoMatch);
+  const urlpattern::Execution found = p->execute("https://x.example/" + a40);
+  ASSERT_TRUE(found.result);
+  EXPECT_EQ(found.result->pathname.groups.at(0).second, a40);
+}
+
 }  // namespace
