@@ -447,14 +447,21 @@ class Bridge(PagesTest):
 
 
 class Dialogs(PagesTest):
+    def program_windows(self) -> list[str]:
+        """The program's visible X windows."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.program.pid)],
+                               env=self.h.tool_environment(), capture_output=True, text=True,
+                               timeout=harness.DEFAULT_TIMEOUT)
+        return found.stdout.split()
+
     def dialog(self) -> str:
-        """The X window of the page's native dialog (it has the program's
-        name as its title, like the main window)."""
-        def other_window():
-            found = self.h.xdotool("search", "--onlyvisible", "--name", WINDOW).split()
-            return [w for w in found if w != self.window]
-        found = wait_until(other_window, "no dialog window appeared")
+        """The X window of the page's native dialog: it carries the message
+        and no title at all."""
+        found = wait_until(lambda: [w for w in self.program_windows() if w != self.window],
+                           "no dialog window appeared")
         self.assertEqual(len(found), 1)
+        for name in ("_NET_WM_NAME", "WM_NAME"):
+            self.assertEqual("".join(x_property(self.h, found[0], name) or []), "", name)
         return found[0]
 
     def answer(self, call: str, *keys: str, text: str = ""):
@@ -471,8 +478,7 @@ class Dialogs(PagesTest):
             self.h.xdotool("type", "--delay", "5", text)
         self.h.xdotool("key", "--clearmodifiers", *keys)
         facts = self.h.wait_for_report(dialog="answered", since=since)
-        wait_until(lambda: dialog not in self.h.xdotool("search", "--onlyvisible", "--name", WINDOW).split(),
-                   "the dialog stayed open")
+        wait_until(lambda: dialog not in self.program_windows(), "the dialog stayed open")
         return facts["answer"]
 
     def test_page_dialogs_are_native_and_answered_by_keys(self):
