@@ -46,7 +46,9 @@ void replace_all(std::string& text, std::string_view placeholder, const std::str
 
 std::string fill_page_init_script(NoticeMode notices) {
   std::string script = kPageInitScriptTemplate;
-  replace_all(script, "__OWN_HOSTS__", "[" + json_string(OwnHosts[0]) + "," + json_string(OwnHosts[1]) + "]");
+  // '[' as a char: GCC 12 warns falsely (-Wrestrict) on a one-letter
+  // string literal joined to a temporary string.
+  replace_all(script, "__OWN_HOSTS__", '[' + json_string(OwnHosts[0]) + "," + json_string(OwnHosts[1]) + "]");
   replace_all(script, "__VERSION__", json_string(settings::kVersion));
   replace_all(script, "__PLATFORM__", json_string("macos"));
   replace_all(script, "__TITLEBAR__", json_string("overlay"));
