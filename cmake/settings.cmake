@@ -1,5 +1,9 @@
-# Every compiled-in setting of the program. A maker changes them here, once;
-# nothing else in the tree names a host, address, identifier, version or key.
+# Every compiled-in setting of the program. A maker changes them here, once:
+# the program's code takes them from the header made of this file
+# (<tovrel/settings.h>) and the release tools read them through CMake. The
+# launcher page (ui/launcher.js, its HOMES) names the two hosts too, and its
+# test checks them against this file; tests, the GTK demo and fuzz inputs
+# name these hosts and identifiers as test data.
 
 set(TOVREL_PRODUCT_NAME      "Tovrel")
 set(TOVREL_VERSION           "0.1.4" CACHE STRING "release version (semantic version)")
@@ -9,6 +13,14 @@ set(TOVREL_SITE_URL          "https://tovrel.example")
 set(TOVREL_DOWNLOAD_PAGE_URL "https://tovrel.example/download")
 set(TOVREL_UPDATE_ENDPOINT   "https://tovrel.example/download/latest.json")
 set(TOVREL_BUNDLE_ID         "example.tovrel.desktop")
+# The name a desktop knows the program by: the desktop entry's file name
+# (<id>.desktop), the badge's application URI, the window's WM_CLASS and the
+# entry's StartupWMClass. A reverse-DNS desktop-file id, so the bundle
+# identifier; each dot-separated part starts with a letter or "_".
+set(TOVREL_DESKTOP_ID "${TOVREL_BUNDLE_ID}")
+if(NOT TOVREL_DESKTOP_ID MATCHES "^[A-Za-z_][A-Za-z0-9_-]*(\\.[A-Za-z_][A-Za-z0-9_-]*)+$")
+  message(FATAL_ERROR "TOVREL_DESKTOP_ID \"${TOVREL_DESKTOP_ID}\" is not a reverse-DNS desktop-file id")
+endif()
 # The maker's Apple developer team identifier (10 characters), named by the
 # release build's entitlements; a placeholder until the maker sets theirs.
 set(TOVREL_TEAM_ID           "EXAMPLE000")

@@ -42,17 +42,15 @@ ensure_packages() {
   as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${want[@]}"
 }
 
-# configure_and_build DIR [cmake options...]
+# configure_and_build DIR [cmake options...] [-- targets...]
+# Without targets it builds every target of the tree.
 configure_and_build() {
   local dir=$1; shift
-  cmake -S "$TOVREL_ROOT" -B "$dir" "$@" >/dev/null
-  cmake --build "$dir" -j "$JOBS"
+  local options=() targets=() t
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do options+=("$1"); shift; done
+  [ $# -gt 0 ] && shift
+  for t in "$@"; do targets+=(--target "$t"); done
+  cmake -S "$TOVREL_ROOT" -B "$dir" "${options[@]}" >/dev/null
+  cmake --build "$dir" -j "$JOBS" "${targets[@]}"
 }
 
-# configure_and_build_program DIR [cmake options...]: only the program and
-# its web extension, none of the tests or their fixtures.
-configure_and_build_program() {
-  local dir=$1; shift
-  cmake -S "$TOVREL_ROOT" -B "$dir" "$@" >/dev/null
-  cmake --build "$dir" -j "$JOBS" --target tovrel
-}

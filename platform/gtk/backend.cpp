@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "gtk/desktop_id.h"
 #include "gtk/downloads.h"
 #include "gtk/local_pages.h"
 #include "gtk/menu_bar.h"
@@ -77,9 +78,13 @@ shell::Status GtkBackend::init(std::shared_ptr<shell::AppCore> core) {
   core_ = core;
   main_thread = std::this_thread::get_id();
   const auto& config = core->context->config;
-  if (!g_get_prgname() && !config.bundle_identifier.empty()) g_set_prgname(config.bundle_identifier.c_str());
+  // Both halves of the windows' WM_CLASS: the name is the program name;
+  // the class GTK would make of it with a capital first letter, and it sets
+  // that while it starts, so ours comes after.
+  g_set_prgname(desktop_id());
   if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return shell::make_error("GTK could not open the display");
+  gdk_set_program_class(desktop_id());
   const auto& icon = core->context->window_icon;
   if (icon.width > 0 && icon.height > 0 && icon.rgba.size() >= size_t(icon.width) * icon.height * 4) {
     // The pixels are constant data of the record: referred to, not copied.

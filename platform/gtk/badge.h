@@ -10,7 +10,8 @@
 
 namespace gtk_backend {
 
-// `desktop_id` names the program's .desktop file ("example.tovrel.desktop").
+// `desktop_id` names the program's desktop entry, "<desktop_id>.desktop"
+// (gtk/desktop_id.h).
 // A count shows that number; nothing hides the badge.
 shell::Status emit_launcher_badge(const std::string& desktop_id, std::optional<int64_t> count);
 

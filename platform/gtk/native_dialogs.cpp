@@ -170,7 +170,7 @@ ModalResult run_modal(const ModalAlert& alert) {
   GtkWindow* parent = gtk_backend::active_window();
   GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                                              GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s", alert.message.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), "Tovrel");
+  // No window title: the alert carries its message only.
   for (size_t i = 0; i < alert.buttons.size(); ++i)
     gtk_dialog_add_button(GTK_DIALOG(dialog), alert.buttons[i].c_str(), 1000 + static_cast<int>(i));
   if (!alert.buttons.empty()) gtk_dialog_set_default_response(GTK_DIALOG(dialog), 1000);

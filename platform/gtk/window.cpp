@@ -8,6 +8,7 @@
 
 #include "gtk/backend.h"
 #include "gtk/badge.h"
+#include "gtk/desktop_id.h"
 #include "gtk/local_pages.h"
 #include "gtk/native_dialogs_gtk.h"
 #include "gtk/page_scripts.h"
@@ -341,11 +342,7 @@ shell::Status GtkWindowBackend::set_fullscreen(bool on) {
 void GtkWindowBackend::toggle_fullscreen() { (void)set_fullscreen(!fullscreen_); }
 
 shell::Status GtkWindowBackend::set_badge_count(std::optional<int64_t> count) {
-  auto core = backend_.core();
-  std::string id = core && core->context && !core->context->config.bundle_identifier.empty()
-                       ? core->context->config.bundle_identifier
-                       : tovrel::settings::kBundleId;
-  return emit_launcher_badge(id, count);
+  return emit_launcher_badge(desktop_id(), count);
 }
 
 std::shared_ptr<GtkWindowBackend> GtkWindowBackend::owning(WebKitWebView* view) {

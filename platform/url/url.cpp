@@ -677,7 +677,10 @@ std::string Url::origin() const {
   if (scheme_ == "http" || scheme_ == "https" || scheme_ == "ws" || scheme_ == "wss" ||
       scheme_ == "ftp") {
     std::string out = scheme_ + "://" + host_.value_or("");
-    if (port_) out += ":" + std::to_string(*port_);
+    if (port_) {  // appended apart: GCC 12 warns falsely (-Wrestrict) on ":" + a temporary
+      out += ':';
+      out += std::to_string(*port_);
+    }
     return out;
   }
   return "null";  // file and every other scheme: an opaque origin

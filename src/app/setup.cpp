@@ -47,7 +47,9 @@ void replace_all(std::string& text, std::string_view placeholder, const std::str
 
 std::string fill_page_init_script(NoticeMode notices) {
   std::string script = kPageInitScriptTemplate;
-  replace_all(script, "__OWN_HOSTS__", "[" + json_string(OwnHosts[0]) + "," + json_string(OwnHosts[1]) + "]");
+  // '[' as a char: GCC 12 warns falsely (-Wrestrict) on a one-letter
+  // string literal joined to a temporary string.
+  replace_all(script, "__OWN_HOSTS__", '[' + json_string(OwnHosts[0]) + "," + json_string(OwnHosts[1]) + "]");
   replace_all(script, "__VERSION__", json_string(settings::kVersion));
   // "macos" on Linux too, on purpose: the window has the same overlay title bar here, which the page draws.
   replace_all(script, "__PLATFORM__", json_string("macos"));

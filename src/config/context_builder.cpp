@@ -53,7 +53,9 @@ shell::Result<shell::GeneratedContext> build_context(EmbeddedAssets assets) {
   c.frontend_dir = "../ui";
   c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
                     "icons/icon.ico"};
-  c.packaging.rpm_release = "1";
+  // Built, then moved in: GCC 12 warns falsely (-Wrestrict) on assigning
+  // a one-letter string literal here.
+  c.packaging.rpm_release = std::string("1");
   c.packaging.macos_minimum_system_version = "10.13";
   c.packaging.ios_minimum_system_version = "15.0";
   c.packaging.dmg_window_size = {660, 400};

@@ -193,6 +193,12 @@ TEST_F(PageDialogsTest, Confirm) {
   }
 }
 
+// GCC 12 at -O2 takes the cases' strings for uninitialized when it inlines
+// their destruction (a false -Wmaybe-uninitialized).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 TEST_F(PageDialogsTest, Prompt) {
   struct Case {
     std::optional<std::string> default_text;
@@ -230,6 +236,9 @@ TEST_F(PageDialogsTest, Prompt) {
     EXPECT_EQ(shown[0].buttons, (std::vector<std::string>{"OK", "Cancel"}));
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // Off the main thread nothing is shown, and the page still gets its answer
 // once.

@@ -7,9 +7,16 @@ alert / confirm / prompt are native dialogs; a finished download is shown in
 the file manager; a notice goes to the desktop's notification service.
 
     python3 test_pages.py --program build/release/src/tovrel [-k Links]
+
+The program runs from a release folder that tools/release makes of the
+build tree's program and web extension, desktop entry and all.
 """
+import configparser
 import json
 import re
+import shutil
+import subprocess
+import sys
 import time
 import unittest
 import urllib.parse
@@ -89,6 +96,65 @@ def launcher_updates(monitor: harness.Monitor) -> list[dict]:
 wait_until = harness.wait_until
 
 
+class ReleasedProgram:
+    """The program under test as tools/release lays out its folder (made
+    once per run, signed with a key made for it)."""
+    _folder: Path | None = None
+
+    @classmethod
+    def folder(cls) -> Path:
+        if cls._folder is None:
+            sys.path.insert(0, str(harness.ROOT / "tools" / "gen"))
+            import release_files
+            work = harness.NAMESPACE.run / "release"
+            stage = work / "built"
+            # The build tree keeps the program's files apart; the folder
+            # holds them as installed.
+            tree = harness.program().resolve()
+            for _ in Path(release_files.BUILD_TREE_FILES[release_files.EXECUTABLE]).parts:
+                tree = tree.parent
+            for inside, built in release_files.BUILD_TREE_FILES.items():
+                (stage / inside).parent.mkdir(parents=True, exist_ok=True)
+                shutil.copy2(tree / built, stage / inside)
+            key = work / "key"
+            for command in (["minisign", "-G", "-W", "-p", f"{key}.pub", "-s", f"{key}.sec"],
+                            [sys.executable, str(harness.ROOT / "tools" / "release"), "--program-dir", str(stage),
+                             "--key", f"{key}.sec", "--pubkey", f"{key}.pub", "--out", str(work / "out")]):
+                done = subprocess.run(command, capture_output=True, text=True, timeout=120)
+                if done.returncode != 0:
+                    raise harness.HarnessError(f"{command[0]} failed: {done.stderr.strip()}")
+            cls._folder = work / "out" / harness.SETTINGS["TOVREL_PACKAGE_NAME"]
+        return cls._folder
+
+    @classmethod
+    def desktop_entry(cls) -> Path:
+        """The one desktop entry in the folder."""
+        entries = list(cls.folder().glob("*.desktop"))
+        if len(entries) != 1:
+            raise AssertionError(f"the release folder holds {len(entries)} desktop entries, not one")
+        return entries[0]
+
+
+def desktop_entry_values(path: Path) -> dict[str, str]:
+    entry = configparser.ConfigParser(interpolation=None)
+    entry.optionxform = str
+    entry.read(path, encoding="utf-8")
+    return dict(entry["Desktop Entry"])
+
+
+def x_property(h: harness.Harness, window: str, name: str) -> list[str] | None:
+    """The strings of a window's text property, as xprop shows them; None
+    when the window has no such property."""
+    done = subprocess.run(["xprop", "-id", window, name], env=h.tool_environment(),
+                          capture_output=True, text=True, timeout=harness.DEFAULT_TIMEOUT)
+    if done.returncode != 0:
+        raise harness.HarnessError(f"xprop -id {window} {name} failed: {done.stderr.strip()}")
+    head, sep, values = done.stdout.partition(" = ")
+    if not sep:
+        return None
+    return [re.sub(r"\\(.)", r"\1", v) for v in re.findall(r'"((?:[^"\\]|\\.)*)"', values)]
+
+
 class PagesTest(unittest.TestCase):
     """One program start per class, with the web application's page served
     on the app host; each test starts from that page."""
@@ -96,7 +162,7 @@ class PagesTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.h = harness.Harness(harness.program(), name=cls.__name__, inspector=True)
+        cls.h = harness.Harness(ReleasedProgram.folder() / "tovrel", name=cls.__name__, inspector=True)
         cls.h.__enter__()
         try:
             cls.h.serve_web_app(APP_HTML)
@@ -288,6 +354,8 @@ class Bridge(PagesTest):
         super().setUpClass()
         cls.badges = cls.h.monitor_bus("type='signal',interface='com.canonical.Unity.LauncherEntry'")
         cls.notices = cls.h.monitor_bus("type='method_call',interface='org.freedesktop.Notifications'")
+        # A dock ties the badge to its launcher by the desktop entry's file name.
+        cls.app_uri = "application://" + ReleasedProgram.desktop_entry().name
 
     def call(self, expression: str):
         return self.h.evaluate(f"(async () => {settled(expression)})()")
@@ -298,8 +366,17 @@ class Bridge(PagesTest):
         updates = wait_until(lambda: (lambda u: len(u) >= count and u)(launcher_updates(self.badges)[since:]),
                              f"fewer than {count} launcher updates arrived")
         for update in updates:
-            self.assertEqual(update["app"], f"application://{harness.BUNDLE_ID}.desktop")
+            self.assertEqual(update["app"], self.app_uri)
         return [(u["count"], u["visible"]) for u in updates]
+
+    def test_the_window_is_the_desktop_entrys(self):
+        # A dock ties a window to its launcher by WM_CLASS (its instance or
+        # its class, depending on the dock) and the entry's StartupWMClass;
+        # the entry's id, its file name, is the same name.
+        entry = ReleasedProgram.desktop_entry()
+        wm_class = desktop_entry_values(entry)["StartupWMClass"]
+        self.assertEqual(x_property(self.h, self.window, "WM_CLASS"), [wm_class, wm_class])
+        self.assertEqual(entry.name, wm_class + ".desktop")
 
     def test_set_badge_reaches_the_launcher(self):
         h = self.h
@@ -370,14 +447,21 @@ class Bridge(PagesTest):
 
 
 class Dialogs(PagesTest):
+    def program_windows(self) -> list[str]:
+        """The program's visible X windows."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.program.pid)],
+                               env=self.h.tool_environment(), capture_output=True, text=True,
+                               timeout=harness.DEFAULT_TIMEOUT)
+        return found.stdout.split()
+
     def dialog(self) -> str:
-        """The X window of the page's native dialog (it has the program's
-        name as its title, like the main window)."""
-        def other_window():
-            found = self.h.xdotool("search", "--onlyvisible", "--name", WINDOW).split()
-            return [w for w in found if w != self.window]
-        found = wait_until(other_window, "no dialog window appeared")
+        """The X window of the page's native dialog: it carries the message
+        and no title at all."""
+        found = wait_until(lambda: [w for w in self.program_windows() if w != self.window],
+                           "no dialog window appeared")
         self.assertEqual(len(found), 1)
+        for name in ("_NET_WM_NAME", "WM_NAME"):
+            self.assertEqual("".join(x_property(self.h, found[0], name) or []), "", name)
         return found[0]
 
     def answer(self, call: str, *keys: str, text: str = ""):
@@ -394,8 +478,7 @@ class Dialogs(PagesTest):
             self.h.xdotool("type", "--delay", "5", text)
         self.h.xdotool("key", "--clearmodifiers", *keys)
         facts = self.h.wait_for_report(dialog="answered", since=since)
-        wait_until(lambda: dialog not in self.h.xdotool("search", "--onlyvisible", "--name", WINDOW).split(),
-                   "the dialog stayed open")
+        wait_until(lambda: dialog not in self.program_windows(), "the dialog stayed open")
         return facts["answer"]
 
     def test_page_dialogs_are_native_and_answered_by_keys(self):

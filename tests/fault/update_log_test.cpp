@@ -58,7 +58,9 @@ TEST_F(LargeUpdateLog, IsAppendedToAndTrimmedOnlyWhenItIsUtf8) {
   std::string text = utf8_lines(kTenMegabytes);
   // The midpoint must fall on an ASCII byte for the cut to happen at all
   // (a split character keeps nothing; that edge is tested beside the code).
-  while ((static_cast<unsigned char>(text[text.size() / 2]) & 0x80) != 0) text.insert(0, "x");
+  // (A count and a char: GCC 12 warns falsely, -Wrestrict, on inserting a
+  // one-letter string literal.)
+  while ((static_cast<unsigned char>(text[text.size() / 2]) & 0x80) != 0) text.insert(0, 1, 'x');
   std::string stray_byte = text;
   stray_byte[text.size() - 10] = '\xff';
   std::string binary(kTenMegabytes, '\0');

@@ -43,7 +43,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "embed_assets: cannot read %s\n", argv[i]);
       return 1;
     }
-    plain["/" + rel.generic_string()] = std::move(bytes);
+    // '/' as a char: GCC 12 warns falsely (-Wrestrict) on a one-letter
+    // string literal joined to a temporary string.
+    plain['/' + rel.generic_string()] = std::move(bytes);
   }
 
   std::string src =

@@ -25,8 +25,10 @@ DESKTOP_TEMPLATE = ROOT / "packaging" / "tovrel.desktop.in"
 # the executable.
 EXECUTABLE = "tovrel"
 WEBEXT = "webext/libtovrel-webext.so"
-DESKTOP_ENTRY = "tovrel.desktop"
 ICON_NAME = "tovrel"
+# The desktop entry's file name of releases before it was named by the
+# desktop-file id; installing over one of them removes it.
+FORMER_DESKTOP_ENTRY = "tovrel.desktop"
 # Icon files of the folder: (path in the folder, file under icons/, pixels).
 FOLDER_ICONS = [
     ("icons/32x32.png", "32x32.png", 32),
@@ -133,6 +135,12 @@ def desktop_exec_program(path):
     return desktop_string(path.replace("%", "%%"))
 
 
+def desktop_entry_name(settings):
+    """The desktop entry's file name: the desktop-file id, which the program
+    also gives its windows (WM_CLASS) and its badge signal."""
+    return settings["TOVREL_DESKTOP_ID"] + ".desktop"
+
+
 def desktop_entry(settings, program=EXECUTABLE, icon=ICON_NAME):
     """The desktop entry that registers the program for its own scheme."""
     values = {
@@ -141,8 +149,8 @@ def desktop_entry(settings, program=EXECUTABLE, icon=ICON_NAME):
         "EXEC": desktop_exec_program(program),
         "ICON": desktop_string(icon),
         "SCHEME": desktop_string(settings["TOVREL_DEEP_LINK_SCHEME"]),
-        # GTK names the program's windows by the bundle identifier.
-        "WM_CLASS": desktop_string(settings["TOVREL_BUNDLE_ID"]),
+        # The program names its windows' WM_CLASS by the desktop-file id.
+        "WM_CLASS": desktop_string(settings["TOVREL_DESKTOP_ID"]),
     }
     text = DESKTOP_TEMPLATE.read_text(encoding="utf-8")
     text = re.sub(r"@([A-Z_]+)@", lambda m: values[m.group(1)], text)

@@ -47,6 +47,12 @@ def setting(name):
     return match.group(1)
 
 
+# Desktops find a program's entry, and match its badge signal, by the
+# desktop-file id: by the freedesktop convention the reverse-DNS name of the
+# program, here its bundle identifier.
+DESKTOP_ENTRY = setting("TOVREL_BUNDLE_ID") + ".desktop"
+
+
 def tool(variable):
     path = os.environ.get(variable)
     if not path:
@@ -321,7 +327,7 @@ class Release(unittest.TestCase):
         done = run([tool("TOVREL_RELEASE_CHECK"), self.manifest, self.target, self.runner.pub, self.archive, work])
         self.assertEqual(done.returncode, 0, done.stderr)
         expected = [f"version {self.VERSION}"] + sorted([
-            "f0755 tovrel", "f0644 tovrel.desktop",
+            "f0755 tovrel", f"f0644 {DESKTOP_ENTRY}",
             "d0755 webext", "f0644 webext/libtovrel-webext.so",
             "d0755 share", "d0755 share/licences", "f0644 share/licences/README",
             "d0755 icons", "f0644 icons/32x32.png", "f0644 icons/128x128.png", "f0644 icons/256x256.png",
@@ -343,7 +349,7 @@ class Release(unittest.TestCase):
             self.assertEqual(tar.getmember("tovrel").mode, 0o755)
         in_folder = {p.relative_to(self.folder).as_posix() for p in self.folder.rglob("*")}
         self.assertEqual(names, in_folder)
-        self.assertTrue({"tovrel", "tovrel.desktop", release_files.WEBEXT} <= names)
+        self.assertTrue({"tovrel", DESKTOP_ENTRY, release_files.WEBEXT} <= names)
 
     def test_the_manifest_announces_the_release(self):
         document = json.loads(self.manifest.read_text())
@@ -360,17 +366,20 @@ class Release(unittest.TestCase):
         self.assertEqual(re.findall(r"version:\S*", trusted), [f"version:{self.VERSION}"])
 
     def test_the_desktop_entry_in_the_folder_validates(self):
-        done = run(["desktop-file-validate", self.folder / "tovrel.desktop"])
+        # One entry, named by the desktop-file id.
+        self.assertEqual([p.name for p in self.folder.rglob("*.desktop")], [DESKTOP_ENTRY])
+        done = run(["desktop-file-validate", self.folder / DESKTOP_ENTRY])
         self.assertEqual((done.returncode, done.stdout + done.stderr), (0, ""))
         entry = configparser.ConfigParser(interpolation=None)
         entry.optionxform = str
-        entry.read(self.folder / "tovrel.desktop")
+        entry.read(self.folder / DESKTOP_ENTRY)
         group = entry["Desktop Entry"]
         self.assertEqual(group["Name"], "Tovrel")
         self.assertEqual(group["Type"], "Application")
         self.assertEqual(group["Exec"], "tovrel %u")
         self.assertEqual(group["MimeType"], "x-scheme-handler/tovrel;")
-        self.assertEqual(group["StartupWMClass"], setting("TOVREL_BUNDLE_ID"))
+        # The program's windows carry the entry's own id as WM_CLASS.
+        self.assertEqual(group["StartupWMClass"], DESKTOP_ENTRY.removesuffix(".desktop"))
         self.assertEqual(group["Icon"], "tovrel")
 
     def test_base_url(self):
@@ -458,6 +467,12 @@ class Release(unittest.TestCase):
         data = home / "share $x"
         env = clean_env(TOVREL_SIGNING_KEY_FILE=str(self.runner.sec), HOME=str(home), XDG_DATA_HOME=str(data),
                         XDG_CONFIG_HOME=str(home / "config"))
+        # The entry an earlier release installed under its former name goes.
+        applications = data / "applications"
+        applications.mkdir(parents=True)
+        former = applications / "tovrel.desktop"
+        app = data / setting("TOVREL_PACKAGE_NAME")
+        former.write_text(release_files.desktop_entry(release_files.read_settings(), program=str(app / "tovrel")))
         for attempt in ("first", "again over the first"):
             with self.subTest(attempt):
                 done = self.runner.release(self.tmp / "local", "--install-local", env=env)
@@ -466,7 +481,8 @@ class Release(unittest.TestCase):
                 self.assertTrue(os.access(app / "tovrel", os.X_OK))
                 self.assertTrue((app / release_files.WEBEXT).is_file())
                 self.assertEqual([p.name for p in data.iterdir() if p.name.startswith(".")], [])
-                entry = data / "applications" / "tovrel.desktop"
+                self.assertEqual(sorted(p.name for p in applications.glob("*.desktop")), [DESKTOP_ENTRY])
+                entry = applications / DESKTOP_ENTRY
                 check = run(["desktop-file-validate", entry])
                 self.assertEqual((check.returncode, check.stdout + check.stderr), (0, ""))
                 exec_line = [l for l in entry.read_text().splitlines() if l.startswith("Exec=")]
@@ -474,6 +490,12 @@ class Release(unittest.TestCase):
                 for size in (32, 128, 256):
                     icon = data / "icons" / "hicolor" / f"{size}x{size}" / "apps" / "tovrel.png"
                     self.assertEqual(decode_png(icon.read_bytes())[:2], (size, size))
+        # Another program's entry of that name stays.
+        other = "[Desktop Entry]\nType=Application\nName=Other\nExec=/opt/other/tovrel\n"
+        former.write_text(other)
+        done = self.runner.release(self.tmp / "local", "--install-local", env=env)
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(former.read_text(), other)
 
 
 def exec_arguments(value):

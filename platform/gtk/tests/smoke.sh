@@ -273,16 +273,18 @@ demo_pid=
 out=$work/out2.log
 start_demo "$out" --dialogs
 main=$(window_id)
-# dialog_keys "XDOTOOL COMMAND"...: focus the newest window called "Tovrel"
-# that is not the main window, run the commands, wait for it to go.
+# dialog_keys "XDOTOOL COMMAND"...: focus the newest window of the demo
+# that is not the main window (a dialog has no title), run the commands,
+# wait for it to go.
 dialog_keys() {
   local id=
   for _ in $(seq 100); do
-    id=$(xdotool search --onlyvisible --name '^Tovrel$' | grep -vx "$main" | tail -n 1 || true)
+    id=$(xdotool search --onlyvisible --pid "$demo_pid" | grep -vx "$main" | tail -n 1 || true)
     [ -n "$id" ] && break
     sleep 0.1
   done
   [ -n "$id" ] || fail "no dialog appeared"
+  [ -z "$(xdotool getwindowname "$id")" ] || fail "the dialog has a title"
   xdotool windowfocus --sync "$id"
   sleep 0.2
   local command
@@ -291,7 +293,7 @@ dialog_keys() {
     xdotool $command
   done
   for _ in $(seq 100); do
-    xdotool search --onlyvisible --name '^Tovrel$' | grep -qx "$id" || return 0
+    xdotool search --onlyvisible --pid "$demo_pid" | grep -qx "$id" || return 0
     sleep 0.1
   done
   fail "the dialog stayed open"

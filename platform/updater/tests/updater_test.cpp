@@ -161,7 +161,9 @@ TEST_F(UpdaterTest, OnlyANewerVersionCounts) {
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.current + " running, " + c.announced + " offered");
-    Config cfg = config({publish("v" + std::to_string(i), {.version = c.announced})});
+    // 'v' as a char: GCC 12 warns falsely (-Wrestrict) on a one-letter
+    // string literal joined to a temporary string.
+    Config cfg = config({publish('v' + std::to_string(i), {.version = c.announced})});
     cfg.current_version = c.current;
     auto found = check(cfg);
     ASSERT_TRUE(found.ok()) << found.error().message;
