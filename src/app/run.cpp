@@ -12,6 +12,7 @@
 #include "menu/menu.h"
 #include "plugins/plugins.h"
 #include "shell/app.h"
+#include "shell/startup_trace.h"
 #include "app/setup.h"
 #include "self_update/state.h"
 #include "zoom/zoom.h"
@@ -22,6 +23,7 @@ namespace tovrel {
 inline constexpr uint32_t kWindowStateFlags = 55;
 
 void run() {
+  shell::startup_stage("main");
   shell::Builder builder;
   builder.plugin(plugins::single_instance(on_second_instance))
       .plugin(plugins::window_state(".window-state.json", kWindowStateFlags))
@@ -39,7 +41,11 @@ void run() {
       .setup(setup_app)
       .on_window_event(handle_window_event);
 
-  auto context = config::build_context_on_thread(config::embedded_assets());
+  shell::startup_stage("builder");
+  auto assets = config::embedded_assets();
+  shell::startup_stage("embedded assets");
+  auto context = config::build_context_on_thread(std::move(assets));
+  shell::startup_stage("configuration record");
   if (!context) {
     std::fprintf(stderr, "tovrel: creating the configuration record failed: %s\n", context.error().message.c_str());
     std::exit(101);
