@@ -14,6 +14,7 @@
 #include "gtk/native_dialogs_gtk.h"
 #include "gtk/window_plugin.h"
 #include "shell/bridge.h"
+#include "shell/startup_trace.h"
 
 namespace gtk_backend {
 
@@ -85,6 +86,7 @@ shell::Status GtkBackend::init(std::shared_ptr<shell::AppCore> core) {
   if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return shell::make_error("GTK could not open the display");
   gdk_set_program_class(desktop_id());
+  shell::startup_stage("toolkit");
   const auto& icon = core->context->window_icon;
   if (icon.width > 0 && icon.height > 0 && icon.rgba.size() >= size_t(icon.width) * icon.height * 4) {
     // The pixels are constant data of the record: referred to, not copied.
@@ -113,6 +115,7 @@ shell::Status GtkBackend::init(std::shared_ptr<shell::AppCore> core) {
                                                  cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   }
   g_object_unref(data);
+  shell::startup_stage("web context");
 
   // Web content runs in the sandbox (bubblewrap), which sees the
   // extension's folder only when it is mounted in, read-only, before the
@@ -134,6 +137,7 @@ shell::Status GtkBackend::init(std::shared_ptr<shell::AppCore> core) {
 }
 
 void GtkBackend::on_initialize_extensions(WebKitWebContext* context, gpointer self) {
+  shell::startup_stage("web process starting");
   auto* b = static_cast<GtkBackend*>(self);
   webkit_web_context_set_web_extensions_directory(context, b->extension_dir_->c_str());
   webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_new("(s)", shell::kBridgeGlobal));

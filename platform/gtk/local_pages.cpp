@@ -3,7 +3,9 @@
 #include <tovrel/settings.h>
 
 #include <cstring>
+#include <string>
 
+#include "shell/startup_trace.h"
 #include "value/brotli.h"
 
 namespace gtk_backend {
@@ -33,6 +35,11 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
   g_autoptr(GUri) parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED, nullptr);
   const char* host = parsed ? g_uri_get_host(parsed) : nullptr;
   const char* path = webkit_uri_scheme_request_get_path(request);
+  static bool first = true;
+  if (first) {
+    first = false;
+    if (shell::startup_trace_enabled()) shell::startup_stage(std::string("first local request ") + (path ? path : ""));
+  }
   LocalReply reply = local_reply(*context, host ? host : "", path ? path : "");
 
   gsize size = reply.body.size();

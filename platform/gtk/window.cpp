@@ -12,6 +12,7 @@
 #include "gtk/local_pages.h"
 #include "gtk/native_dialogs_gtk.h"
 #include "gtk/page_scripts.h"
+#include "shell/startup_trace.h"
 
 namespace gtk_backend {
 
@@ -96,6 +97,19 @@ shell::Status GtkWindowBackend::build() {
   g_object_unref(content);
   g_object_unref(settings);
   g_object_set_data(G_OBJECT(web_view_), kOwnerKey, this);
+  g_signal_connect(web_view_, "button-press-event", G_CALLBACK(on_button_press), this);
+  g_signal_connect(web_view_, "button-release-event", G_CALLBACK(on_button_release), this);
+  g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(web_view_, "create", G_CALLBACK(on_create), this);
+  g_signal_connect(web_view_, "user-message-received", G_CALLBACK(on_user_message), this);
+  connect_script_dialogs(web_view_);
+  // The first page loads before the rest of the window is built: starting
+  // the web process is the longest stage of the start, and the widgets
+  // below are made while it runs.
+  if (!config_.local_page.empty()) {
+    webkit_web_view_load_uri(web_view_, local_page_url(config_.local_page).c_str());
+    shell::startup_stage("first page loading");
+  }
   // Dropped files and data go to the page either way: this backend has no
   // drop handling of its own in front of the web view.
 
@@ -129,14 +143,6 @@ shell::Status GtkWindowBackend::build() {
                    this);
   g_signal_connect(window_, "key-press-event", G_CALLBACK(on_key_press), this);
   g_signal_connect(window_, "key-release-event", G_CALLBACK(on_key_release), this);
-  g_signal_connect(web_view_, "button-press-event", G_CALLBACK(on_button_press), this);
-  g_signal_connect(web_view_, "button-release-event", G_CALLBACK(on_button_release), this);
-  g_signal_connect(web_view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
-  g_signal_connect(web_view_, "create", G_CALLBACK(on_create), this);
-  g_signal_connect(web_view_, "user-message-received", G_CALLBACK(on_user_message), this);
-  connect_script_dialogs(web_view_);
-
-  if (!config_.local_page.empty()) webkit_web_view_load_uri(web_view_, local_page_url(config_.local_page).c_str());
   gtk_widget_show(GTK_WIDGET(window_));
   return {};
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "shell/app_core.h"
+#include "shell/startup_trace.h"
 
 namespace shell {
 
@@ -201,6 +202,7 @@ void App::run(RunEventHandler on_run_event) {
   core->run_event_handler = std::move(on_run_event);
   core->backend->run([core] {
     AppHandle h(core);
+    startup_stage("loop running");
     for (auto& p : core->plugins) p->on_ready(h);
     if (core->setup_handler) {
       Status s = core->setup_handler(h);
@@ -209,6 +211,7 @@ void App::run(RunEventHandler on_run_event) {
         std::fflush(stderr);
         std::exit(1);
       }
+      startup_stage("setup");
     }
     core->dispatch_run_event(RunEvent{RunEvent::Kind::Ready});
   });
@@ -262,15 +265,19 @@ Result<App> Builder::build(GeneratedContext context) {
   AppHandle h(core_);
   // Plugins first: a second launch hands over and ends before the toolkit
   // (and its display) is touched.
-  for (auto& p : core_->plugins)
+  for (auto& p : core_->plugins) {
     if (Status s = p->on_build(h); !s) return make_error("plugin " + p->name() + ": " + s.error().message);
+    if (startup_trace_enabled()) startup_stage("plugin " + p->name());
+  }
   if (Status s = core_->backend->init(core_); !s) return s.error();
+  startup_stage("backend");
   if (core_->menu_builder) {
     Menus menus(core_);
     auto bar = core_->menu_builder(h, menus);
     if (!bar) return bar.error();
     core_->menu_bar = bar.value();
     if (Status s = core_->backend->install_menu(core_->menu_bar); !s) return s.error();
+    startup_stage("menu");
   }
   return App(core_);
 }

@@ -13,6 +13,7 @@
 #include "plugins/plugins.h"
 #include "plugins/window_state_file.h"
 #include "shell/app.h"
+#include "shell/startup_trace.h"
 #include "app/setup.h"
 #include "self_update/state.h"
 #include "zoom/zoom.h"
@@ -25,6 +26,7 @@ inline constexpr uint32_t kWindowStateFlags =
     kept::kSize | kept::kPosition | kept::kMaximized | kept::kDecorations | kept::kFullscreen;
 
 void run() {
+  shell::startup_stage("main");
   shell::Builder builder;
   builder.plugin(plugins::single_instance(on_second_instance))
       .plugin(plugins::window_state(".window-state.json", kWindowStateFlags))
@@ -42,7 +44,11 @@ void run() {
       .setup(setup_app)
       .on_window_event(handle_window_event);
 
-  auto context = config::build_context_on_thread(config::embedded_assets());
+  shell::startup_stage("builder");
+  auto assets = config::embedded_assets();
+  shell::startup_stage("embedded assets");
+  auto context = config::build_context_on_thread(std::move(assets));
+  shell::startup_stage("configuration record");
   if (!context) {
     std::fprintf(stderr, "tovrel: creating the configuration record failed: %s\n", context.error().message.c_str());
     std::exit(101);

@@ -12,6 +12,7 @@
 #include "commands/commands.h"
 #include "dialogs/page_dialogs.h"
 #include "instance/instance.h"
+#include "shell/startup_trace.h"
 #include "threads/threads.h"
 #include "value/utf8.h"
 #include "links/deep_link.h"
@@ -133,6 +134,7 @@ shell::Status setup_app(shell::AppHandle& app) {
   config.on_download = [app](shell::Window, const shell::DownloadEvent& e) mutable { return handle_download(app, e); };
   auto main = app.create_window(std::move(config));
   if (!main) return main.error();
+  shell::startup_stage("main window");
   // 4. The page's dialogs as native alerts.
   (void)main.value().with_webview(install_page_dialogs);
   // 5. The restart marker.

@@ -10,6 +10,7 @@ to own hosts only.
 import base64
 import hashlib
 import json
+import re
 import threading
 import time
 import unittest
@@ -307,6 +308,49 @@ class Destination(LauncherTest):
                 url = f"https://{host}{path}" + (f"?{urllib.parse.urlencode(params)}" if params else "")
                 self.assertEqual(h.wait_for_report(href=url, since=after_probe)["history"], 1)
         self.assertFalse([r.url for r in h.requests if r.host not in (APP_HOST, SECOND_HOST)])
+
+
+STAGE = re.compile(r"^startup: (.+) (\d+\.\d)$")
+
+
+def stages(output: str) -> list[tuple[str, float]]:
+    """The start-up trace's lines in the program's output."""
+    return [(m.group(1), float(m.group(2))) for m in map(STAGE.match, output.splitlines()) if m]
+
+
+class StartupTrace(LauncherTest):
+    def start_to_probe(self, env: dict) -> tuple[str, float]:
+        """A start to the launcher's first probe: the program's output and
+        the probe's arrival in ms since the process was spawned."""
+        with harness.Harness(harness.program(), name=self.id().split(".")[-1]) as h:
+            h.serve_web_app(app_page("app"))
+            program = h.start(env=env)
+            probe = h.wait_for_request(is_probe, timeout=30)
+            h.stop_programs()
+            return program.output(), (probe.at - program.started_at) * 1000
+
+    def test_the_stages_come_in_order_and_within_the_start_measured_outside(self):
+        output, probe_ms = self.start_to_probe({"TOVREL_TRACE_STARTUP": "1"})
+        found = stages(output)
+        names = [name for name, _ in found]
+        # The landmarks of every start, in the order they happen.
+        landmarks = ["main", "configuration record", "plugin single-instance", "toolkit", "web context",
+                     "loop running", "first page loading", "setup", "first local request /index.html"]
+        self.assertEqual([n for n in names if n in landmarks], landmarks, output[-2000:])
+        times = [ms for _, ms in found]
+        self.assertEqual(times, sorted(times), "the times only grow")
+        # Counted from the process's start: the executable is loaded before
+        # main, and the launcher's page is asked for before its probe reaches
+        # the server (the origin is known to the kernel's tick, 10 ms).
+        self.assertGreater(times[0], 0)
+        self.assertLessEqual(dict(found)["first local request /index.html"], probe_ms + 20)
+        self.assertEqual(names.count("first local request /index.html"), 1, "the first request only")
+
+    def test_off_unless_the_variable_is_1(self):
+        for value in (None, "0", "yes", ""):
+            with self.subTest(value=value):
+                output, _ = self.start_to_probe({} if value is None else {"TOVREL_TRACE_STARTUP": value})
+                self.assertNotIn("startup:", output)
 
 
 if __name__ == "__main__":
