@@ -1,5 +1,7 @@
 #include "updater/minisign.h"
 
+#include "value/digest.h"
+
 #include <sodium.h>
 
 #include <cstdio>
@@ -21,24 +23,8 @@ bool sodium_ready() {
 // Whole-text Base64 (standard alphabet, padded); nothing when any character
 // is left over or the decoded length is not `expected` (0: any length).
 std::optional<std::vector<uint8_t>> decode_base64(std::string_view text, size_t expected) {
-  // libsodium 1.0.18 decodes every byte from 0x80 up as "/", so the alphabet
-  // is checked here first.
-  for (char c : text) {
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
-          c == '/' || c == '=')) {
-      return std::nullopt;
-    }
-  }
-  std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
-  size_t len = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  if (expected != 0 && len != expected) return std::nullopt;
-  out.resize(len);
+  std::optional<std::vector<uint8_t>> out = value::base64_decode(text);
+  if (out && expected != 0 && out->size() != expected) return std::nullopt;
   return out;
 }
 

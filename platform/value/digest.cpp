@@ -39,6 +39,14 @@ std::string base64_encode(std::span<const uint8_t> data) {
 std::string base64_encode(std::string_view data) { return base64_encode(bytes(data)); }
 
 std::optional<std::vector<uint8_t>> base64_decode(std::string_view text) {
+  // libsodium 1.0.18 decodes every byte from 0x80 up as "/", so the
+  // alphabet is checked here first.
+  for (char c : text) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
+          c == '=')) {
+      return std::nullopt;
+    }
+  }
   ensure_sodium();
   std::vector<uint8_t> out(text.size() / 4 * 3 + 3);
   size_t len = 0;

@@ -73,6 +73,8 @@ TEST(Base64, RejectsMalformedText) {
       "Zm9vYmFy==",
       "Zm9vY",
       "Zm9v!mFy",
+      "Zm9v\xFFmFy",  // libsodium 1.0.18 alone reads bytes from 0x80 up as "/"
+      "Zm9v\x80mFy",
   };
   for (const auto& text : bad) {
     SCOPED_TRACE(text);
