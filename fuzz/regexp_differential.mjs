@@ -22,57 +22,8 @@
 //
 // Exit: 0 no unexplained difference; 1 unexplained differences; 2 could not run.
 import { spawnSync } from "node:child_process";
-import { existsSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { differentialSetup, rng } from "./differential.mjs";
 
-const here = dirname(fileURLToPath(import.meta.url));
-const root = dirname(here);
-
-function parseArgs(argv) {
-  const opts = { regexpCheck: null, count: 3000, seed: 1, show: 20 };
-  for (let i = 0; i < argv.length; i++) {
-    const a = argv[i];
-    const next = () => {
-      if (i + 1 >= argv.length) usage(`${a} needs a value`);
-      return argv[++i];
-    };
-    if (a === "--regexp-check") opts.regexpCheck = next();
-    else if (a === "--count") opts.count = Number(next());
-    else if (a === "--seed") opts.seed = Number(next());
-    else if (a === "--show") opts.show = Number(next());
-    else usage(`unknown argument ${a}`);
-  }
-  if (!Number.isInteger(opts.count) || opts.count < 0) usage("--count needs a whole number");
-  return opts;
-}
-
-function usage(message) {
-  console.error(`regexp_differential: ${message}`);
-  console.error("usage: node fuzz/regexp_differential.mjs [--regexp-check PATH] [--count N] [--seed N] [--show N]");
-  process.exit(2);
-}
-
-function findRegexpCheck() {
-  const candidates = [
-    join(root, "build/release/platform/urlpattern/regexp_check"),
-    join(root, "build/fuzz/regexp_check"),
-    join(root, "build/asan/platform/urlpattern/regexp_check"),
-  ];
-  return candidates.find((p) => existsSync(p)) ?? null;
-}
-
-// A small seeded generator (mulberry32), so a run can be repeated.
-function rng(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 const pick = (r, list) => list[Math.floor(r() * list.length)];
 
@@ -275,9 +226,8 @@ function same(a, b) {
 }
 
 function main() {
-  const opts = parseArgs(process.argv.slice(2));
-  const regexpCheck = opts.regexpCheck ?? findRegexpCheck();
-  if (!regexpCheck || !existsSync(regexpCheck)) usage("no regexp_check found; build it, or name it with --regexp-check");
+  const { opts } = differentialSetup("regexp_differential", "regexp_check", "urlpattern", 3000);
+  const regexpCheck = opts.tool;
 
   const cases = generate(opts.count, opts.seed);
   const ours = ourViews(regexpCheck, cases);

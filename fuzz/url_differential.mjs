@@ -16,54 +16,10 @@ import { spawnSync } from "node:child_process";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { domainToASCII, fileURLToPath } from "node:url";
+import { differentialSetup, rng } from "./differential.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = dirname(here);
-
-function parseArgs(argv) {
-  const opts = { urlCheck: null, count: 20000, seed: 1, show: 20 };
-  for (let i = 0; i < argv.length; i++) {
-    const a = argv[i];
-    const next = () => {
-      if (i + 1 >= argv.length) usage(`${a} needs a value`);
-      return argv[++i];
-    };
-    if (a === "--url-check") opts.urlCheck = next();
-    else if (a === "--count") opts.count = Number(next());
-    else if (a === "--seed") opts.seed = Number(next());
-    else if (a === "--show") opts.show = Number(next());
-    else usage(`unknown argument ${a}`);
-  }
-  if (!Number.isInteger(opts.count) || opts.count < 0) usage("--count needs a whole number");
-  return opts;
-}
-
-function usage(message) {
-  console.error(`url_differential: ${message}`);
-  console.error("usage: node fuzz/url_differential.mjs [--url-check PATH] [--count N] [--seed N] [--show N]");
-  process.exit(2);
-}
-
-function findUrlCheck() {
-  const candidates = [
-    join(root, "build/release/platform/url/url_check"),
-    join(root, "build/fuzz/url_check"),
-    join(root, "build/asan/platform/url/url_check"),
-  ];
-  return candidates.find((p) => existsSync(p)) ?? null;
-}
-
-// A small seeded generator (mulberry32), so a run can be repeated.
-function rng(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 // ---- inputs ----
 
@@ -327,9 +283,8 @@ function same(a, b) {
 }
 
 function main() {
-  const opts = parseArgs(process.argv.slice(2));
-  const urlCheck = opts.urlCheck ?? findUrlCheck();
-  if (!urlCheck || !existsSync(urlCheck)) usage("no url_check found; build it, or name it with --url-check");
+  const { opts } = differentialSetup("url_differential", "url_check", "url", 20000);
+  const urlCheck = opts.tool;
 
   const cases = generate(opts.count, opts.seed);
   const ours = ourViews(urlCheck, cases);
