@@ -2,9 +2,13 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
+
 namespace gtk_backend {
 
 namespace {
+
+std::atomic<bool> sent_any{false};
 
 // GLib would start a bus of its own ("autolaunch") when none is named; a
 // badge is not worth a new bus.
@@ -42,9 +46,18 @@ shell::Status emit_launcher_badge(const std::string& desktop_id, std::optional<i
     g_clear_error(&error);
     return shell::make_error("the launcher badge could not be sent: " + why);
   }
-  // The signal must leave before the caller goes on (the process may end).
-  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  // GDBus sends queued messages in order from its own thread. Waiting here
+  // for each to leave would hold the main loop up for every call of a page
+  // that sets the badge often; flush_launcher_badges() sends the rest before
+  // the process ends.
+  sent_any.store(true);
   return {};
+}
+
+void flush_launcher_badges() {
+  if (!sent_any.load()) return;
+  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
 }
 
 }  // namespace gtk_backend
