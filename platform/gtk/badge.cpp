@@ -2,13 +2,23 @@
 
 #include <gio/gio.h>
 
-#include <atomic>
+#include <mutex>
 
 namespace gtk_backend {
 
 namespace {
 
-std::atomic<bool> sent_any{false};
+// GLib holds its shared session connection only weakly: dropped by its last
+// user, it closes, and what it had queued is lost (and the next badge would
+// open, authenticate and name a new connection). The badge keeps it.
+std::mutex bus_mutex;
+GDBusConnection* kept_bus = nullptr;
+
+GDBusConnection* badge_bus(GError** error) {
+  std::lock_guard lock(bus_mutex);
+  if (!kept_bus) kept_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error);
+  return kept_bus;
+}
 
 // GLib would start a bus of its own ("autolaunch") when none is named; a
 // badge is not worth a new bus.
@@ -25,7 +35,7 @@ bool session_bus_named() {
 shell::Status emit_launcher_badge(const std::string& desktop_id, std::optional<int64_t> count) {
   if (!session_bus_named()) return shell::make_error("no session bus for the launcher badge");
   GError* error = nullptr;
-  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GDBusConnection* bus = badge_bus(&error);
   if (!bus) {
     std::string why = error ? error->message : "unknown error";
     g_clear_error(&error);
@@ -50,14 +60,12 @@ shell::Status emit_launcher_badge(const std::string& desktop_id, std::optional<i
   // for each to leave would hold the main loop up for every call of a page
   // that sets the badge often; flush_launcher_badges() sends the rest before
   // the process ends.
-  sent_any.store(true);
   return {};
 }
 
 void flush_launcher_badges() {
-  if (!sent_any.load()) return;
-  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  if (bus) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  std::lock_guard lock(bus_mutex);
+  if (kept_bus) g_dbus_connection_flush_sync(kept_bus, nullptr, nullptr);
 }
 
 }  // namespace gtk_backend

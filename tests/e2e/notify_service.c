@@ -5,6 +5,11 @@
  *
  *   <id> TAB <application name> TAB <summary> TAB <body>
  *
+ * Given a second file, it also appends there the count of every launcher
+ * badge the bus carries (the com.canonical.Unity.LauncherEntry Update
+ * signal), one line each: <count> SPACE <count-visible 0 or 1>. It reads them
+ * faster than dbus-monitor can print them.
+ *
  * Once it owns the name it writes "ready" to standard output. It ends when
  * the bus goes away or on SIGTERM. Python has no D-Bus binding on this
  * machine; this stands in for the service a desktop would run. */
@@ -28,6 +33,7 @@ static const char introspection[] =
     "</interface></node>";
 
 static FILE *record;
+static FILE *badges;
 static guint32 last_id;
 static GMainLoop *loop;
 
@@ -63,6 +69,20 @@ static void on_call(GDBusConnection *connection, const char *sender, const char 
   }
 }
 
+static void on_badge(GDBusConnection *connection, const char *sender, const char *path, const char *interface,
+                     const char *signal, GVariant *parameters, gpointer data) {
+  (void)connection, (void)sender, (void)path, (void)interface, (void)signal, (void)data;
+  if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sa{sv})"))) return;
+  GVariant *properties = g_variant_get_child_value(parameters, 1);
+  gint64 count = -1;
+  gboolean visible = FALSE;
+  g_variant_lookup(properties, "count", "x", &count);
+  g_variant_lookup(properties, "count-visible", "b", &visible);
+  g_variant_unref(properties);
+  fprintf(badges, "%" G_GINT64_FORMAT " %d\n", count, visible ? 1 : 0);
+  fflush(badges);
+}
+
 static void on_name(GDBusConnection *connection, const char *name, gpointer data) {
   (void)connection, (void)name, (void)data;
   printf("ready\n");
@@ -81,9 +101,13 @@ static gboolean on_term(gpointer data) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s RECORD-FILE\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    fprintf(stderr, "usage: %s RECORD-FILE [BADGES-FILE]\n", argv[0]);
     return 2;
+  }
+  if (argc == 3 && !(badges = fopen(argv[2], "a"))) {
+    perror(argv[2]);
+    return 1;
   }
   record = fopen(argv[1], "a");
   if (!record) {
@@ -108,6 +132,9 @@ int main(int argc, char **argv) {
     fprintf(stderr, "cannot register: %s\n", error->message);
     return 1;
   }
+  if (badges)
+    g_dbus_connection_signal_subscribe(bus, NULL, "com.canonical.Unity.LauncherEntry", "Update", NULL, NULL,
+                                       G_DBUS_SIGNAL_FLAGS_NONE, on_badge, NULL, NULL);
   loop = g_main_loop_new(NULL, FALSE);
   g_unix_signal_add(SIGTERM, on_term, NULL);
   g_bus_own_name_on_connection(bus, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_DO_NOT_QUEUE, on_name,

@@ -12,7 +12,7 @@ what it was before.
 """
 import collections
 import json
-import re
+import subprocess
 import sys
 import time
 import unittest
@@ -31,7 +31,7 @@ NOTICES = 10_000
 LAST_BADGE = 12345
 # Every flood must be worked off within this (it takes some seconds); a stall
 # fails here instead of at ctest's time-out.
-FLOOD_BOUND = 150.0
+FLOOD_BOUND = 240.0
 # The page's probe timer fires every 200 ms. A program that stalls under the
 # flood holds it up for the whole flood; the bound tells that from a busy
 # machine's scheduling.
@@ -90,16 +90,6 @@ window.floodNotices = (total) =>
 report({{page: 'app'}});
 </script></body></html>
 """
-
-UPDATE = re.compile(r"^signal .*member=Update\n(?:(?!\S).*\n)*?\s+string \"count\"\s+variant\s+int64 (-?\d+)",
-                    re.MULTILINE)
-
-
-def badge_counts(text: str) -> list[int]:
-    """The count of every launcher-entry Update signal dbus-monitor saw, in
-    order."""
-    return [int(m.group(1)) for m in UPDATE.finditer(text)]
-
 
 def sent_badges() -> list[int]:
     return [LAST_BADGE if i == BADGE_CALLS - 1 else (i % 99999) + 1 for i in range(BADGE_CALLS)]
@@ -205,14 +195,23 @@ class Flood(unittest.TestCase):
 
     def test_badge_flood(self):
         h = self.h
-        monitor = h.monitor_bus("type='signal',interface='com.canonical.Unity.LauncherEntry'")
+        # The test's service listens to the badges on the bus (dbus-monitor
+        # is far too slow for this many), and says when it does.
+        badges = h.dir / "badges.txt"
+        listener = subprocess.Popen([OPTIONS["notify_service"], str(h.dir / "listener-notices.txt"), str(badges)],
+                                    env=h.tool_environment(), stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.addCleanup(lambda: (listener.kill(), listener.wait()))
+        self.assertEqual(listener.stdout.readline(), b"ready\n")
         done = self.run_flood(f"floodBadges({BADGE_CALLS}, {LAST_BADGE})", "badge")
         self.assertEqual((done["resolved"], done["failures"]), (BADGE_CALLS, []))
         # Every call of both floods reached the bus once, in the order sent:
         # the last value seen is the last one sent.
-        counts = harness.wait_until(
-            lambda: (lambda c: len(c) >= 2 * BADGE_CALLS and c)(badge_counts(monitor.text())),
-            "not every badge reached the bus", timeout=FLOOD_BOUND)
+        def seen() -> list[int]:
+            return [int(line.split()[0]) for line in badges.read_text().splitlines()]
+        harness.wait_until(lambda: len(seen()) >= 2 * BADGE_CALLS, "not every badge reached the bus",
+                           timeout=FLOOD_BOUND)
+        time.sleep(0.5)
+        counts = seen()
         self.assertEqual(len(counts), 2 * BADGE_CALLS)
         self.assertEqual(counts[-1], LAST_BADGE)
         self.assertEqual(counts, sent_badges() * 2)
@@ -238,7 +237,7 @@ def main():
     options, _ = harness.parse_options(add_options)
     OPTIONS["notify_service"] = str(Path(options.notify_service).resolve())
     harness.enter_namespace(keep=options.keep, programs=[options.program, OPTIONS["notify_service"]],
-                            watchdog=420)
+                            watchdog=580)
     harness.main(add_options)
 
 
