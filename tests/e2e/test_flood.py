@@ -31,7 +31,7 @@ NOTICES = 10_000
 LAST_BADGE = 12345
 # Every flood must be worked off within this (it takes some seconds); a stall
 # fails here instead of at ctest's time-out.
-FLOOD_BOUND = 240.0
+FLOOD_BOUND = 120.0
 # The page's probe timer fires every 200 ms. A program that stalls under the
 # flood holds it up for the whole flood; the bound tells that from a busy
 # machine's scheduling.
@@ -237,7 +237,7 @@ def main():
     options, _ = harness.parse_options(add_options)
     OPTIONS["notify_service"] = str(Path(options.notify_service).resolve())
     harness.enter_namespace(keep=options.keep, programs=[options.program, OPTIONS["notify_service"]],
-                            watchdog=580)
+                            watchdog=280)
     harness.main(add_options)
 
 
