@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "gtk/badge.h"
 #include "gtk/desktop_id.h"
 #include "gtk/downloads.h"
 #include "gtk/local_pages.h"
@@ -201,6 +202,8 @@ void GtkBackend::run(std::function<void()> ready) {
       held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
   gtk_main();
   loop_ended_ = true;
+  // The process ends or starts anew after this: the last badge must be out.
+  flush_launcher_badges();
 }
 
 void GtkBackend::quit() {

@@ -2,9 +2,23 @@
 
 #include <gio/gio.h>
 
+#include <mutex>
+
 namespace gtk_backend {
 
 namespace {
+
+// GLib holds its shared session connection only weakly: dropped by its last
+// user, it closes, and what it had queued is lost (and the next badge would
+// open, authenticate and name a new connection). The badge keeps it.
+std::mutex bus_mutex;
+GDBusConnection* kept_bus = nullptr;
+
+GDBusConnection* badge_bus(GError** error) {
+  std::lock_guard lock(bus_mutex);
+  if (!kept_bus) kept_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error);
+  return kept_bus;
+}
 
 // GLib would start a bus of its own ("autolaunch") when none is named; a
 // badge is not worth a new bus.
@@ -21,7 +35,7 @@ bool session_bus_named() {
 shell::Status emit_launcher_badge(const std::string& desktop_id, std::optional<int64_t> count) {
   if (!session_bus_named()) return shell::make_error("no session bus for the launcher badge");
   GError* error = nullptr;
-  g_autoptr(GDBusConnection) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GDBusConnection* bus = badge_bus(&error);
   if (!bus) {
     std::string why = error ? error->message : "unknown error";
     g_clear_error(&error);
@@ -42,9 +56,16 @@ shell::Status emit_launcher_badge(const std::string& desktop_id, std::optional<i
     g_clear_error(&error);
     return shell::make_error("the launcher badge could not be sent: " + why);
   }
-  // The signal must leave before the caller goes on (the process may end).
-  g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+  // GDBus sends queued messages in order from its own thread. Waiting here
+  // for each to leave would hold the main loop up for every call of a page
+  // that sets the badge often; flush_launcher_badges() sends the rest before
+  // the process ends.
   return {};
+}
+
+void flush_launcher_badges() {
+  std::lock_guard lock(bus_mutex);
+  if (kept_bus) g_dbus_connection_flush_sync(kept_bus, nullptr, nullptr);
 }
 
 }  // namespace gtk_backend

@@ -1,13 +1,23 @@
 #include "plugins/session_bus.h"
 
+#include <mutex>
+
 namespace plugins {
 
 shell::Result<GDBusConnection*> session_bus() {
-  GError* error = nullptr;
-  // GIO keeps the connection once made; a failure is asked again next time.
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) return shell::make_error("no session bus: " + take_error_text(error));
-  return bus;
+  // GLib holds its shared connection only weakly: once its last user lets
+  // go, it closes and the next call opens and authenticates a new one. The
+  // plugins keep it for the life of the process; a failure is asked again
+  // next time.
+  static std::mutex mutex;
+  static GDBusConnection* kept = nullptr;
+  std::lock_guard lock(mutex);
+  if (!kept) {
+    GError* error = nullptr;
+    kept = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!kept) return shell::make_error("no session bus: " + take_error_text(error));
+  }
+  return G_DBUS_CONNECTION(g_object_ref(kept));
 }
 
 std::string take_error_text(GError* error) {

@@ -1299,17 +1299,41 @@ class Harness:
         script throws."""
         if not self.inspector_enabled:
             raise HarnessError("evaluate needs Harness(..., inspector=True)")
+        return self._inspect(lambda call: self._evaluate_in(call, expression), timeout, "evaluate in the page")
+
+    def collect_garbage(self, timeout: float = DEFAULT_TIMEOUT) -> None:
+        """Has the engine collect the page's garbage now (the inspector's
+        Heap.gc), so that what a test measures afterwards is what is still
+        held."""
+        self._inspect(lambda call: call(1, "Heap.gc", {}), timeout, "collect the page's garbage")
+
+    def _inspect(self, work, timeout: float, what: str):
+        if not self.inspector_enabled:
+            raise HarnessError(f"{what} needs Harness(..., inspector=True)")
         deadline = time.monotonic() + timeout
         last_error: Exception | None = None
         while time.monotonic() < deadline:
             try:
-                return self._evaluate_once(expression, deadline)
+                return self._inspect_once(work, deadline)
             except (OSError, EOFError, HarnessError) as error:
                 last_error = error
                 time.sleep(0.2)
-        raise HarnessError(f"could not evaluate in the page within {timeout} s: {last_error}")
+        raise HarnessError(f"could not {what} within {timeout} s: {last_error}")
 
-    def _evaluate_once(self, expression: str, deadline: float):
+    @staticmethod
+    def _evaluate_in(call, expression: str):
+        # The inspector's evaluate does not wait for promises: wrap the
+        # expression in an async function and await the promise it gives.
+        started = call(1, "Runtime.evaluate", {"expression": f"(async () => ({expression}))()"})
+        if started.get("wasThrown"):
+            raise PageScriptError(started["result"].get("description", "the script threw"))
+        settled = call(2, "Runtime.awaitPromise",
+                       {"promiseObjectId": started["result"]["objectId"], "returnByValue": True})
+        if settled.get("wasThrown"):
+            raise PageScriptError(settled["result"].get("description", "the script threw"))
+        return settled["result"].get("value")
+
+    def _inspect_once(self, work, deadline: float):
         import urllib.request
         listing = urllib.request.urlopen(f"http://127.0.0.1:{INSPECTOR_PORT}/", timeout=2).read().decode()
         paths = re.findall(r"/socket/\d+/\d+/WebPage", listing)
@@ -1351,16 +1375,7 @@ class Harness:
                         raise HarnessError(f"the inspector refused: {reply['error']}")
                     return reply["result"]
 
-            # The inspector's evaluate does not wait for promises: wrap the
-            # expression in an async function and await the promise it gives.
-            started = call(1, "Runtime.evaluate", {"expression": f"(async () => ({expression}))()"})
-            if started.get("wasThrown"):
-                raise PageScriptError(started["result"].get("description", "the script threw"))
-            settled = call(2, "Runtime.awaitPromise",
-                           {"promiseObjectId": started["result"]["objectId"], "returnByValue": True})
-            if settled.get("wasThrown"):
-                raise PageScriptError(settled["result"].get("description", "the script threw"))
-            return settled["result"].get("value")
+            return work(call)
         finally:
             ws.close()
 

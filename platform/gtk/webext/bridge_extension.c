@@ -24,6 +24,7 @@
  * The UI process answers with (ok, text): ok with the value as JSON text, or
  * the error text, which rejects the promise as a plain string.
  */
+#include <malloc.h>
 #include <string.h>
 #include <webkit2/webkit-web-extension.h>
 
@@ -82,7 +83,54 @@ static void reject_with(Settle *settle, const char *text) {
   g_clear_object(&result);
 }
 
+/* At most this many calls wait for the UI process's answer at once; the rest
+ * wait here, in order. A page that calls in a tight loop would otherwise put
+ * every call in the UI process's queue at once, ahead of everything else
+ * the web process sends it (painting, the inspector), and hold the window up
+ * until the last is answered. */
+#define MAX_IN_FLIGHT 64
+
+typedef struct {
+  guint64 page_id;
+  WebKitUserMessage *message;
+  Settle *settle;
+} Outgoing;
+
+static GQueue waiting = G_QUEUE_INIT;
+static guint in_flight;
+/* The longest the queue has been since it was last empty. */
+static guint longest;
+
+/* Once a burst of calls is answered, the allocator is left holding the
+ * freed memory of its queue (a page's tight loop can queue a hundred
+ * thousand calls); give it back to the system. */
+#define BURST 1024
+
+static void on_reply(GObject *source, GAsyncResult *result, gpointer data);
+
+static void pump(void) {
+  while (in_flight < MAX_IN_FLIGHT && !g_queue_is_empty(&waiting)) {
+    Outgoing *next = g_queue_pop_head(&waiting);
+    WebKitWebPage *page = webkit_web_extension_get_page(the_extension, next->page_id);
+    if (page) {
+      in_flight++;
+      webkit_web_page_send_message_to_view(page, next->message, NULL, on_reply, next->settle);
+    } else {
+      reject_with(next->settle, "the calling page is gone");
+      settle_free(next->settle);
+    }
+    g_object_unref(next->message);
+    g_free(next);
+  }
+}
+
 static void on_reply(GObject *source, GAsyncResult *result, gpointer data) {
+  in_flight--;
+  pump();
+  if (in_flight == 0 && longest >= BURST) {
+    longest = 0;
+    malloc_trim(0);
+  }
   Settle *settle = data;
   GError *error = NULL;
   WebKitUserMessage *reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error);
@@ -185,7 +233,13 @@ static void start_call(JSCValue *resolve, JSCValue *reject, gpointer data) {
   char *uri = jsc_value_to_string(address);
   WebKitUserMessage *message = webkit_user_message_new(
       INVOKE_MESSAGE, g_variant_new("(sssb)", command_text, args_json, uri, webkit_frame_is_main_frame(frame)));
-  webkit_web_page_send_message_to_view(page, message, NULL, on_reply, settle);
+  Outgoing *outgoing = g_new0(Outgoing, 1);
+  outgoing->page_id = call->binding->page_id;
+  outgoing->message = g_object_ref_sink(message);
+  outgoing->settle = settle;
+  g_queue_push_tail(&waiting, outgoing);
+  if (waiting.length > longest) longest = waiting.length;
+  pump();
   g_free(uri);
   g_free(command_text);
   g_free(args_json);
