@@ -41,6 +41,22 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
+// The protocol setter leaves the path alone, so a special URL whose path
+// starts "/c|" keeps it on becoming a file URL, where parsing the href turns
+// that segment into the drive letter "c:" (the URL Standard's path state does
+// so only while parsing). `again` is then `href` with that '|' as ':'.
+bool only_drive_letter_settled(const url::Url& u, const std::string& href, const std::string& again) {
+  if (u.scheme() != "file") return false;
+  const std::string path = u.pathname();
+  const auto is_alpha = [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
+  if (path.size() < 3 || path[0] != '/' || !is_alpha(path[1]) || path[2] != '|') return false;
+  if (path.size() > 3 && path[3] != '/') return false;
+  const size_t bar = href.size() - (path.size() + u.search().size() + u.hash().size()) + 2;
+  std::string settled = href;
+  settled[bar] = ':';
+  return again == settled;
+}
+
 // What every URL the library hands out must satisfy; `bases` are tried
 // against its href.
 void check(const url::Url& u, const std::vector<url::Url>& bases, std::string_view step) {
@@ -48,10 +64,11 @@ void check(const url::Url& u, const std::vector<url::Url>& bases, std::string_vi
   if (!is_ascii(href)) fail("href is not ASCII", step, href);
   const auto again = url::Url::parse(href);
   if (!again) fail("href does not parse again", step, href);
-  if (again->href() != href) fail("href changes when parsed again", again->href(), href);
+  if (again->href() != href && !only_drive_letter_settled(u, href, again->href()))
+    fail("href changes when parsed again", again->href(), href);
   for (const url::Url& base : bases) {
     const auto against = url::Url::parse(href, base);
-    if (!against || against->href() != href) fail("href parses differently against a base", base.href(), href);
+    if (!against || against->href() != again->href()) fail("href parses differently against a base", base.href(), href);
   }
   // The getters agree with the record.
   const std::string search = u.search(), hash = u.hash();
