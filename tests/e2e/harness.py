@@ -317,6 +317,14 @@ def _bind_system_files(run: Path) -> None:
                        (NAMESPACE.tls / "ca.crt").read_bytes())
     _run(["mount", "--bind", str(hosts), "/etc/hosts"])
     _run(["mount", "--bind", str(bundle), str(system_bundle)])
+    # Xvfb compiles its keymap into /var/lib/xkb/server-<display>.xkm and
+    # removes it again; every run has display :99, so runs side by side
+    # would take each other's file. Each run gets a folder of its own there.
+    xkb = Path("/var/lib/xkb")
+    if xkb.is_dir():
+        own = etc / "xkb"
+        own.mkdir()
+        _run(["mount", "--bind", str(own), str(xkb)])
 
 
 _LOCALES: dict[str, str] = {}
