@@ -85,7 +85,12 @@ shell::Status GtkBackend::init(std::shared_ptr<shell::AppCore> core) {
   // that while it starts, so ours comes after.
   g_set_prgname(desktop_id());
   if (!config.product_name.empty()) g_set_application_name(config.product_name.c_str());
-  if (!gtk_init_check(nullptr, nullptr)) return shell::make_error("GTK could not open the display");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    // Which display it was asked for tells a missing one from one that refused.
+    const char* display = g_getenv("DISPLAY");
+    return shell::make_error(std::string("GTK could not open the display") +
+                             (display ? std::string(" \"") + display + "\"" : std::string(" (DISPLAY is not set)")));
+  }
   gdk_set_program_class(desktop_id());
   shell::startup_stage("toolkit");
   const auto& icon = core->context->window_icon;
