@@ -23,7 +23,7 @@
 #include <string_view>
 
 #include "self_update/log.h"
-#include "url/encoding.h"
+#include "value/utf8.h"
 
 namespace fs = std::filesystem;
 
@@ -48,7 +48,7 @@ void check_trim(const std::string& content) {
     if (lf < mid) fail("the trimmed log keeps more than the newer half", content);
     if (content.find('\n', mid) != lf) fail("the trimmed log does not start at the first line feed past the middle", content);
   }
-  if (url::detail::is_valid_utf8(content) && !url::detail::is_valid_utf8(tail)) fail("the trim split a character", content);
+  if (value::valid_utf8(content) && !value::valid_utf8(tail)) fail("the trim split a character", content);
   // A middle inside a character keeps nothing.
   if (mid < content.size() && (static_cast<unsigned char>(content[mid]) & 0xC0) == 0x80 && !tail.empty())
     fail("the trim kept a tail though the middle splits a character", content);
@@ -102,7 +102,7 @@ void check_write(const std::string& content, int64_t now) {
   }
   tovrel::log_update_to(log_dir(), "fuzz", now);
   const std::string line = tovrel::log_timestamp(now) + " fuzz\n";
-  const std::string kept = url::detail::is_valid_utf8(big) ? tovrel::trimmed_log(big) : big;
+  const std::string kept = value::valid_utf8(big) ? tovrel::trimmed_log(big) : big;
   if (read_all(file) != kept + line) fail("the log after a write is not the trimmed log and the line", content);
 }
 

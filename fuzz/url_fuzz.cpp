@@ -18,6 +18,7 @@
 
 #include "url/encoding.h"
 #include "url/url.h"
+#include "value/utf8.h"
 
 namespace {
 
@@ -51,7 +52,8 @@ bool only_drive_letter_settled(const url::Url& u, const std::string& href, const
   const auto is_alpha = [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
   if (path.size() < 3 || path[0] != '/' || !is_alpha(path[1]) || path[2] != '|') return false;
   if (path.size() > 3 && path[3] != '/') return false;
-  const size_t bar = href.size() - (path.size() + u.search().size() + u.hash().size()) + 2;
+  // A file URL's href is "file://", its host, then the path.
+  const size_t bar = std::string_view("file://").size() + u.host_port().size() + 2;
   std::string settled = href;
   settled[bar] = ':';
   return again == settled;
@@ -150,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Hosts alone, and percent-encoding round trips.
   const std::string repaired = url::detail::repair_utf8(input);
-  if (!url::detail::is_valid_utf8(repaired)) fail("repaired text is not UTF-8", input, repaired);
+  if (!value::valid_utf8(repaired)) fail("repaired text is not UTF-8", input, repaired);
   for (bool special : {true, false}) {
     if (auto host = url::parse_host(input, special); host && !is_ascii(*host)) fail("host is not ASCII", input, *host);
   }

@@ -14,7 +14,7 @@ RUN_PACKAGES=(
 )
 # What the tests need beyond that.
 TEST_PACKAGES=(
-  xdotool xclip dbus dbus-bin minisign python3 nodejs curl
+  xdotool xclip x11-utils dbus dbus-bin minisign python3 nodejs curl
   openssl iproute2 util-linux desktop-file-utils imagemagick locales
   clang libclang-rt-14-dev
 )

@@ -153,30 +153,31 @@ void GtkBackend::on_download_started(WebKitWebContext*, WebKitDownload* download
   track_download(*static_cast<GtkBackend*>(self), download);
 }
 
+namespace {
+
+// A piece of work held by a GLib source: run once, then dropped.
+gboolean run_once(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
+void drop_work(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+}  // namespace
+
 bool GtkBackend::post(std::function<void()> work) {
   if (loop_ended_) return false;
   auto* held = new std::function<void()>(std::move(work));
   // Default priority: ahead of redraws, in the order posted.
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_once, held, drop_work);
   return true;
 }
 
 bool GtkBackend::post_after(std::chrono::milliseconds delay, std::function<void()> work) {
   if (loop_ended_) return false;
   auto* held = new std::function<void()>(std::move(work));
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, static_cast<guint>(std::max<int64_t>(delay.count(), 0)),
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max<int64_t>(delay.count(), 0)), run_once, held,
+                     drop_work);
   return true;
 }
 
@@ -198,13 +199,7 @@ void GtkBackend::run(std::function<void()> ready) {
     return;
   }
   auto* held = new std::function<void()>(std::move(ready));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_once, held, drop_work);
   gtk_main();
   loop_ended_ = true;
   // The process ends or starts anew after this: the last badge must be out.

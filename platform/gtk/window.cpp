@@ -2,8 +2,6 @@
 // events turned into the shell's window events, and the operations the
 // shell asks of it. Its chrome, the menu bar's keys, the navigation policy
 // and the page bridge's messages each have a file of their own.
-#include <tovrel/settings.h>
-
 #include <cstdio>
 
 #include "gtk/backend.h"

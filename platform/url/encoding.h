@@ -11,11 +11,8 @@
 
 namespace url::detail {
 
-// Decodes `input` as UTF-8 the way the Encoding Standard's decoder does
-// (each maximal invalid subsequence becomes U+FFFD) and encodes it again, so
-// the result is valid UTF-8 and equal to `input` when that already was.
-inline std::string repair_utf8(std::string_view input) { return value::repair_utf8(input); }
-inline bool is_valid_utf8(std::string_view input) { return value::valid_utf8(input); }
+// Input text as the Encoding Standard's UTF-8 decoder reads it.
+using value::repair_utf8;
 
 bool in_encode_set(unsigned char byte, EncodeSet set);
 

@@ -187,11 +187,8 @@ class Parser {
     return n;
   }
 
+  // `set` is closed over case already where "i" asks for it.
   Node set_node(icu::UnicodeSet set) {
-    if (p_.ignore_case) {
-      set.closeOver(USET_CASE_INSENSITIVE);
-      set.removeAllStrings();
-    }
     Node n;
     n.op = Op::kSet;
     n.set = p_.sets.size();
@@ -337,7 +334,7 @@ class Parser {
   }
 
   // \d \D \s \S \w \W \p{..} \P{..}, at the letter; nothing (and nothing
-  // consumed) for other escapes. The result is not yet closed over case.
+  // consumed) for other escapes. With "i" the result is closed over case.
   std::optional<icu::UnicodeSet> class_escape() {
     const char32_t c = peek();
     icu::UnicodeSet set;
@@ -401,14 +398,14 @@ class Parser {
         }
         prop.removeAllStrings();
         if (c == 'P') return complement_closed(std::move(prop));
-        return prop;
+        return closed(std::move(prop));
       }
       default:
         return std::nullopt;
     }
     ++i_;
     if (c == 'D' || c == 'S' || c == 'W') return complement_closed(std::move(set));
-    return set;
+    return closed(std::move(set));
   }
 
   // With "i", a complement is taken after closing over case: "\P{Lu}"
@@ -554,7 +551,7 @@ class Parser {
       if (peek() == 'q') return fail_set();  // string literals: not supported
       std::optional<icu::UnicodeSet> esc = class_escape();
       if (failed_) return {};
-      if (esc) return closed(std::move(*esc));
+      if (esc) return std::move(*esc);
       --i_;
     }
     const std::optional<char32_t> lo = class_set_character();

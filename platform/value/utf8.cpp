@@ -1,5 +1,6 @@
 #include "value/utf8.h"
 
+#include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 namespace value {
@@ -72,10 +73,7 @@ size_t white_space_length(std::string_view s, size_t i) {
   size_t at = i;
   char32_t cp;
   if (!next_code_point(s, at, cp)) return 0;
-  bool space = (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-               (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-               cp == 0x3000;
-  return space ? at - i : 0;
+  return u_isUWhiteSpace(static_cast<UChar32>(cp)) ? at - i : 0;
 }
 
 std::string_view trim_white_space(std::string_view s) {

@@ -1217,6 +1217,13 @@ class Harness:
                                env=self.tool_environment(), capture_output=True, timeout=DEFAULT_TIMEOUT)
         return found.stdout.decode().split()
 
+    def program_windows(self, program: "Program") -> list[str]:
+        """The X window ids of a program's visible windows, titled or not
+        (its alerts have no title)."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(program.pid)],
+                               env=self.tool_environment(), capture_output=True, text=True, timeout=DEFAULT_TIMEOUT)
+        return found.stdout.split()
+
     def find_window(self, name: str = f"^{PRODUCT_NAME}$", timeout: float = DEFAULT_TIMEOUT) -> str:
         """The X window id of the first visible window whose title matches."""
         deadline = time.monotonic() + timeout
@@ -1305,8 +1312,6 @@ class Harness:
         """Evaluates an expression in the main frame of the (first) web view
         and returns its value (JSON-like). Raises PageScriptError when the
         script throws."""
-        if not self.inspector_enabled:
-            raise HarnessError("evaluate needs Harness(..., inspector=True)")
         return self._inspect(lambda call: self._evaluate_in(call, expression), timeout, "evaluate in the page")
 
     def collect_garbage(self, timeout: float = DEFAULT_TIMEOUT) -> None:

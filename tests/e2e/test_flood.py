@@ -11,7 +11,6 @@ what it was before.
         --notify-service build/release/tests/e2e/tovrel_e2e_notify_service
 """
 import collections
-import json
 import subprocess
 import sys
 import time
@@ -19,15 +18,14 @@ import unittest
 from pathlib import Path
 
 import harness
-from harness import APP_HOST
 
 WINDOW = f"^{harness.PRODUCT_NAME}$"
 OPTIONS: dict = {}
 
 BADGE_CALLS = 100_000
 NOTICES = 10_000
-# The last badge sent: no earlier call sends it, so seeing it last on the bus
-# means the order held to the end.
+# What the last call sends (the others count up from 1): the bus must carry
+# it last, after the whole sequence in the order sent.
 LAST_BADGE = 12345
 # Every flood must be worked off within this (it takes some seconds); a stall
 # fails here instead of at ctest's time-out.

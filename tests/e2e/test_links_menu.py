@@ -138,14 +138,6 @@ class LinksAndMenu(unittest.TestCase):
     def visible_windows(self) -> list[str]:
         return self.h.visible_windows(WINDOW)
 
-    def program_windows(self, program: harness.Program) -> list[str]:
-        """A program's visible X windows, titled or not (its alerts have
-        no title)."""
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(program.pid)],
-                               env=self.h.tool_environment(), capture_output=True, text=True,
-                               timeout=harness.DEFAULT_TIMEOUT)
-        return found.stdout.split()
-
     def wait_until(self, what: str, check, timeout: float = harness.DEFAULT_TIMEOUT):
         return harness.wait_until(check, what, timeout)
 
@@ -309,11 +301,11 @@ class LinksAndMenu(unittest.TestCase):
             self.assertEqual(alerted["message"], NO_LINK_MESSAGE)
             self.assertEqual(len(alerted["message"].encode()), 123)
             dialog = self.wait_until("the native alert",
-                                     lambda: [w for w in self.program_windows(first) if w != window])
+                                     lambda: [w for w in self.h.program_windows(first) if w != window])
             h.wait_for_screen(lambda image: True, h.dir / "no-link-alert.png")
             h.key(dialog[0], "Return")
             self.report(since, page="/auth/verify", event="alert-closed")
-            self.wait_until("the alert's closing", lambda: self.program_windows(first) == [window])
+            self.wait_until("the alert's closing", lambda: self.h.program_windows(first) == [window])
             self.assert_no_request_since(lambda r: r.path == "/auth/verify" and r.method == "GET", since, within=0.3)
         self.assertTrue(first.running(), first.output())
 

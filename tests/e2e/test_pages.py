@@ -447,17 +447,10 @@ class Bridge(PagesTest):
 
 
 class Dialogs(PagesTest):
-    def program_windows(self) -> list[str]:
-        """The program's visible X windows."""
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.program.pid)],
-                               env=self.h.tool_environment(), capture_output=True, text=True,
-                               timeout=harness.DEFAULT_TIMEOUT)
-        return found.stdout.split()
-
     def dialog(self) -> str:
         """The X window of the page's native dialog: it carries the message
         and no title at all."""
-        found = wait_until(lambda: [w for w in self.program_windows() if w != self.window],
+        found = wait_until(lambda: [w for w in self.h.program_windows(self.program) if w != self.window],
                            "no dialog window appeared")
         self.assertEqual(len(found), 1)
         for name in ("_NET_WM_NAME", "WM_NAME"):
@@ -478,7 +471,7 @@ class Dialogs(PagesTest):
             self.h.xdotool("type", "--delay", "5", text)
         self.h.xdotool("key", "--clearmodifiers", *keys)
         facts = self.h.wait_for_report(dialog="answered", since=since)
-        wait_until(lambda: dialog not in self.program_windows(), "the dialog stayed open")
+        wait_until(lambda: dialog not in self.h.program_windows(self.program), "the dialog stayed open")
         return facts["answer"]
 
     def test_page_dialogs_are_native_and_answered_by_keys(self):

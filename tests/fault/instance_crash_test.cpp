@@ -14,10 +14,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <variant>
 #include <vector>
 

@@ -477,7 +477,6 @@ class Release(unittest.TestCase):
             with self.subTest(attempt):
                 done = self.runner.release(self.tmp / "local", "--install-local", env=env)
                 self.assertEqual(done.returncode, 0, done.stderr)
-                app = data / setting("TOVREL_PACKAGE_NAME")
                 self.assertTrue(os.access(app / "tovrel", os.X_OK))
                 self.assertTrue((app / release_files.WEBEXT).is_file())
                 self.assertEqual([p.name for p in data.iterdir() if p.name.startswith(".")], [])

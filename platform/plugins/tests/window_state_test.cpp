@@ -12,6 +12,7 @@
 #include "plugins/window_state_file.h"
 #include "shell/app_core.h"
 #include "testing/testing.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -38,9 +39,8 @@ shell::WindowPlacement normal(int x, int y, int width, int height) {
 class WindowStatePlugin : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "tovrel-window-state-XXXXXX").string();
-    ASSERT_TRUE(::mkdtemp(pattern.data()));
-    root_ = pattern;
+    dir_.emplace("tovrel-window-state");
+    root_ = dir_->path();
     const char* old = std::getenv("XDG_CONFIG_HOME");
     if (old) old_config_ = old;
     ::setenv("XDG_CONFIG_HOME", root_.c_str(), 1);
@@ -54,8 +54,7 @@ class WindowStatePlugin : public ::testing::Test {
       ::setenv("XDG_CONFIG_HOME", old_config_->c_str(), 1);
     else
       ::unsetenv("XDG_CONFIG_HOME");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    dir_.reset();
   }
 
   void start(uint32_t flags) {
@@ -108,6 +107,7 @@ class WindowStatePlugin : public ::testing::Test {
     return nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
   }
 
+  std::optional<tovrel::test::TempDir> dir_;
   fs::path root_, file_;
   std::optional<std::string> old_config_;
   std::shared_ptr<testing_backend::TestBackend> backend_;

@@ -8,7 +8,6 @@
 #include <signal.h>
 #include <sodium.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,9 +16,9 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 #include "support/child.h"
+#include "value/digest.h"
 
 extern char** environ;
 
@@ -105,16 +104,6 @@ std::string base64(std::string_view bytes) {
   return out;
 }
 
-std::string unbase64(std::string_view text) {
-  std::string out(text.size(), '\0');
-  size_t size = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &size, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-    return {};
-  out.resize(size);
-  return out;
-}
-
 MinisignKey make_minisign_key(const fs::path& dir, const std::string& name) {
   MinisignKey key{dir / (name + ".pub"), dir / (name + ".key")};
   run({TOVREL_TEST_MINISIGN, "-G", "-W", "-p", key.pub.string(), "-s", key.sec.string()});
@@ -129,7 +118,8 @@ MinisignKey make_minisign_key_with_id(const fs::path& dir, const std::string& na
   constexpr size_t kId = 54, kSecret = kId + 8, kCheck = kSecret + 64, kSize = kCheck + 32;
   const std::string text = read_text(key.sec);
   const size_t nl = text.find('\n');
-  std::string raw = unbase64(text.substr(nl + 1, text.find('\n', nl + 1) - nl - 1));
+  const auto bytes = value::base64_decode(text.substr(nl + 1, text.find('\n', nl + 1) - nl - 1));
+  std::string raw = bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
   if (raw.size() != kSize || raw.compare(0, 6, std::string("Ed\0\0B2", 6)) != 0) {
     ADD_FAILURE() << "minisign wrote a secret key of another layout";
     return key;

@@ -30,7 +30,6 @@ void write_bytes(const fs::path& path, std::span<const uint8_t> bytes);
 void write_text(const fs::path& path, std::string_view text);
 std::vector<uint8_t> bytes_of(std::string_view text);
 std::string base64(std::string_view bytes);
-std::string unbase64(std::string_view text);  // empty when it is not Base64
 
 // A key pair made by `minisign -G` without a password.
 struct MinisignKey {

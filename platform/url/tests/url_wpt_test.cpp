@@ -23,14 +23,12 @@ namespace {
 // on them. Each is named by its input, with the Unicode version from which
 // it holds (with an ICU at least that new it runs) and what the older table
 // gives instead, which is checked, so the skip hides nothing else.
-// Everything else in the data must pass; urltestdata.json has no such case
-// today.
+// Everything else in the data must pass; urltestdata.json has no such case.
 struct UnicodeSkip {
   int major, minor;  // the case runs when ICU's Unicode is at least this version
   std::optional<std::string> before;  // the host by the older table; nothing for failure
   std::string reason;
 };
-const std::map<std::string, UnicodeSkip> kSkippedUrls = {};
 const std::map<std::string, UnicodeSkip> kSkippedHosts = {
     {"\u1E9E.com",
      {15, 1, "ss.com",
@@ -92,15 +90,10 @@ const nlohmann::json& toascii_cases() {
 TEST(UrlWpt, EveryCaseOfTheDataPasses) {
   const nlohmann::json& cases = url_cases();
   ASSERT_TRUE(cases.is_array()) << "missing test data urltestdata.json";
-  size_t checked = 0, skip_count = 0;
-  std::set<std::string> found;
+  size_t checked = 0;
   for (const nlohmann::json& c : cases) {
     if (!c.is_object()) continue;  // a comment line
     const std::string input = c.at("input").get<std::string>();
-    if (skipped(kSkippedUrls, input, found)) {
-      ++skip_count;
-      continue;
-    }
     ++checked;
     const bool has_base = c.contains("base") && !c.at("base").is_null();
     const std::string base = has_base ? c.at("base").get<std::string>() : "";
@@ -131,8 +124,7 @@ TEST(UrlWpt, EveryCaseOfTheDataPasses) {
     ASSERT_TRUE(again.has_value()) << url->href();
     EXPECT_EQ(again->href(), url->href());
   }
-  std::printf("urltestdata: %zu cases run, %zu skipped\n", checked, skip_count);
-  EXPECT_EQ(found.size(), kSkippedUrls.size()) << "a skipped input is no longer in the data";
+  std::printf("urltestdata: %zu cases run\n", checked);
   // The file has some nine hundred cases; far fewer means it was cut short.
   EXPECT_GT(checked, 800u);
 }
