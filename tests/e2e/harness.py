@@ -933,8 +933,12 @@ class Harness:
             stale.unlink(missing_ok=True)
         read_end, write_end = os.pipe()
         try:
+            # -noreset: without it the server resets when its last client
+            # leaves and refuses a client that connects meanwhile; a program
+            # that restarts itself, or a short xdotool beside it, hit that.
+            # A desktop session always holds clients, so it never resets.
             process = self._spawn(["Xvfb", self.display, "-displayfd", str(write_end), "-nolisten", "tcp",
-                                   "-screen", "0", SCREEN], "xvfb.log", pass_fds=(write_end,))
+                                   "-noreset", "-screen", "0", SCREEN], "xvfb.log", pass_fds=(write_end,))
             os.close(write_end)
             write_end = -1
             line = self._read_line(read_end, 10, process, "Xvfb")

@@ -12,7 +12,9 @@ here=$(cd "$(dirname "$0")" && pwd)
 
 if [ -z "${SMOKE_INSIDE_X:-}" ]; then
   export SMOKE_INSIDE_X=1
-  exec timeout 150 xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp" "$0" "$@"
+  # -noreset: the demo starts several times, and a server that resets when
+  # its last client leaves refuses whoever connects meanwhile.
+  exec timeout 150 xvfb-run -a -s "-screen 0 1280x900x24 -nolisten tcp -noreset" "$0" "$@"
 fi
 
 work=$(mktemp -d)
