@@ -1315,8 +1315,22 @@ class Harness:
     def evaluate(self, expression: str, timeout: float = DEFAULT_TIMEOUT):
         """Evaluates an expression in the main frame of the (first) web view
         and returns its value (JSON-like). Raises PageScriptError when the
-        script throws."""
+        script throws. A failed attempt is tried again, in whatever page is
+        there by then: only for expressions without effects."""
         return self._inspect(lambda call: self._evaluate_in(call, expression), timeout, "evaluate in the page")
+
+    def run_script(self, expression: str, timeout: float = DEFAULT_TIMEOUT) -> None:
+        """Runs a script with effects (a navigation, a call, a notice) once,
+        waiting only until its synchronous part has run, not for a promise:
+        a navigation it starts can take the page before a promise's answer,
+        and the engine then refuses the question. Once sent it is never
+        sent again, since a retry would run it a second time in the next
+        page; a failure after that is raised."""
+        def run(call):
+            answer = call(1, "Runtime.evaluate", {"expression": expression})
+            if answer.get("wasThrown"):
+                raise PageScriptError(answer["result"].get("description", "the script threw"))
+        self._inspect(run, timeout, "run a script in the page", once=True)
 
     def collect_garbage(self, timeout: float = DEFAULT_TIMEOUT) -> None:
         """Has the engine collect the page's garbage now (the inspector's
@@ -1324,15 +1338,18 @@ class Harness:
         held."""
         self._inspect(lambda call: call(1, "Heap.gc", {}), timeout, "collect the page's garbage")
 
-    def _inspect(self, work, timeout: float, what: str):
+    def _inspect(self, work, timeout: float, what: str, once: bool = False):
         if not self.inspector_enabled:
             raise HarnessError(f"{what} needs Harness(..., inspector=True)")
         deadline = time.monotonic() + timeout
         last_error: Exception | None = None
+        sent = threading.Event()
         while time.monotonic() < deadline:
             try:
-                return self._inspect_once(work, deadline)
+                return self._inspect_once(work, deadline, sent)
             except (OSError, EOFError, HarnessError) as error:
+                if once and sent.is_set():
+                    raise HarnessError(f"could not {what} once sent (not sent again): {error}") from None
                 last_error = error
                 time.sleep(0.2)
         raise HarnessError(f"could not {what} within {timeout} s: {last_error}")
@@ -1350,7 +1367,7 @@ class Harness:
             raise PageScriptError(settled["result"].get("description", "the script threw"))
         return settled["result"].get("value")
 
-    def _inspect_once(self, work, deadline: float):
+    def _inspect_once(self, work, deadline: float, sent: threading.Event):
         import urllib.request
         listing = urllib.request.urlopen(f"http://127.0.0.1:{INSPECTOR_PORT}/", timeout=2).read().decode()
         paths = re.findall(r"/socket/\d+/\d+/WebPage", listing)
@@ -1378,6 +1395,7 @@ class Harness:
                 inner = json.dumps({"id": ident, "method": method, "params": params})
                 ws.send(json.dumps({"id": ident, "method": "Target.sendMessageToTarget",
                                     "params": {"targetId": target, "message": inner}}))
+                sent.set()
                 while True:
                     message = json.loads(ws.receive())
                     if message.get("method") == "Target.targetDestroyed" and \

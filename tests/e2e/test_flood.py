@@ -142,7 +142,7 @@ class Flood(unittest.TestCase):
         # engine has already grown its heaps and caches for this work once
         # (the engine keeps that room). What a flood leaks, the second adds.
         since = len(h.requests)
-        h.evaluate(f"void ({start_expression})")
+        h.run_script(f"void ({start_expression})")
         h.wait_for_report(since=since, timeout=FLOOD_BOUND, flood=kind)
         h.collect_garbage()
         time.sleep(3)  # the page settles before memory is read
@@ -150,7 +150,7 @@ class Flood(unittest.TestCase):
         log(f"{kind}: before: {self.memory_by_process()}")
         since = len(h.requests)
         started = time.monotonic()
-        h.evaluate(f"void ({start_expression})")
+        h.run_script(f"void ({start_expression})")
 
         # A shortcut acts while the flood is being worked off.
         h.key(self.window, "ctrl+equal")

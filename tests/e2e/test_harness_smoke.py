@@ -6,6 +6,7 @@ clipboard, the bus and the URL handler stand-in) works.
     python3 test_harness_smoke.py --program build/tests/bench/bare_webkit
 """
 import subprocess
+import time
 import unittest
 
 import harness
@@ -81,6 +82,25 @@ class HarnessSmoke(unittest.TestCase):
         self.assertEqual(h.evaluate("Promise.resolve(6 * 7)"), 42)
         with self.assertRaises(harness.PageScriptError):
             h.evaluate("(() => { throw new Error('thrown on purpose') })()")
+
+    def test_a_script_with_effects_runs_once_and_does_not_wait_for_its_promise(self):
+        # The script navigates away and gives a promise that never settles:
+        # run_script returns, and the script ran once (tried again in the
+        # next page, it would report there a second time).
+        h = self.h
+        since = len(h.requests)
+        h.start()
+        h.wait_for_report(loaded=None, since=since)
+        since = len(h.requests)
+        h.run_script(f"navigator.sendBeacon('https://{APP_HOST}{harness.REPORT_PATH}', JSON.stringify({{ran: 1}})),"
+                     f" location.assign('https://{FOREIGN_HOST}/'), new Promise(() => {{}})")
+        h.wait_for_request(lambda r: r.host == FOREIGN_HOST and r.path == "/", since=since)
+        self.assertEqual(h.wait_for_report(ran=None, since=since)["ran"], 1)
+        time.sleep(1.0)  # a second run would report within this
+        self.assertEqual(len([r for r in h.requests[since:] if r.path == harness.REPORT_PATH
+                              and r.method == "POST" and "ran" in r.facts()]), 1)
+        with self.assertRaises(harness.PageScriptError):
+            h.run_script("(() => { throw new Error('thrown on purpose') })()")
 
     def test_certificates_are_checked_for_real(self):
         h = self.h

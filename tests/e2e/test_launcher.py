@@ -286,15 +286,13 @@ class Destination(LauncherTest):
 
         for search, (host, path, params) in cases:
             with self.subTest(query=search):
+                start = h.evaluate("location.href")
                 since = len(h.requests)
                 # From a page of the web app, as the web app would do it.
-                start = h.evaluate(f"(setTimeout(() => location.replace({json.dumps(launcher + '?' + search)}), 0),"
-                                   " location.href)")
+                h.run_script(f"void location.replace({json.dumps(launcher + '?' + search)})")
                 # This launcher's probe comes first; the load it leads to is
                 # awaited before any assertion, so a failing case leaves no
-                # load behind. Under load the engine now and then loads the
-                # page before once more first; that stays on an own host
-                # and is not this case's landing.
+                # load behind.
                 probe = h.wait_for_request(is_probe, since=since)
                 after_probe = next(i for i, r in enumerate(h.requests) if r is probe) + 1
                 wanted = ("https", host, path, params)
@@ -307,6 +305,7 @@ class Destination(LauncherTest):
                 self.assertEqual(probe.host, host)
                 url = f"https://{host}{path}" + (f"?{urllib.parse.urlencode(params)}" if params else "")
                 self.assertEqual(h.wait_for_report(href=url, since=after_probe)["history"], 1)
+                self.assertEqual([r for r in h.requests[since:] if is_probe(r)], [probe], "one launcher run")
         self.assertFalse([r.url for r in h.requests if r.host not in (APP_HOST, SECOND_HOST)])
 
 

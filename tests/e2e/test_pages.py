@@ -188,7 +188,7 @@ class PagesTest(unittest.TestCase):
     def open(self, url: str, page: str) -> dict:
         """Navigates the window by script (no click) and waits for the page."""
         since = len(self.h.requests)
-        self.h.evaluate(f"void location.assign({json.dumps(url)})")
+        self.h.run_script(f"void location.assign({json.dumps(url)})")
         return self.h.wait_for_report(page=page, since=since)
 
     def href(self) -> str:
@@ -256,14 +256,17 @@ class Links(PagesTest):
                 self.assertEqual(facts["href"], urllib.parse.urljoin(APP_PAGE, href.lower().replace(":443", "")))
                 self.assertEqual(self.opened_since(opened), [])
 
+    @staticmethod
+    def open_and_report(url: str) -> str:
+        """A script that calls window.open and reports what it gave; a
+        beacon still goes out when the window navigates."""
+        return f"navigator.sendBeacon('/__report', JSON.stringify({{opened: String(window.open({json.dumps(url)}))}}))"
+
     def window_open_on_click(self, url: str) -> None:
         """A real click on the page whose handler calls window.open: the
         page reports what window.open gave."""
         self.h.evaluate("void (document.getElementById('link').onclick = (event) => {"
-                        " event.preventDefault();"
-                        # A beacon still goes out when the window navigates.
-                        " navigator.sendBeacon('/__report', JSON.stringify("
-                        f"{{opened: String(window.open({json.dumps(url)}))}})); }})")
+                        f" event.preventDefault(); {self.open_and_report(url)}; }})")
         self.click_link("#")
 
     def test_window_open_never_makes_a_second_window(self):
@@ -287,7 +290,8 @@ class Links(PagesTest):
         # Also from a script outside any click.
         self.setUp()
         opened, since = len(h.opened_urls()), len(h.requests)
-        self.assertEqual(h.evaluate(f"String(window.open('https://{SECOND_HOST}/next'))"), "null")
+        h.run_script(f"void {self.open_and_report(f'https://{SECOND_HOST}/next')}")
+        self.assertEqual(h.wait_for_report(opened=None, since=since)["opened"], "null")
         self.assertEqual(h.wait_for_report(page="next", since=since)["href"], f"https://{SECOND_HOST}/next")
         self.assertEqual(self.opened_since(opened), [])
         self.assertEqual(len(h.xdotool("search", "--onlyvisible", "--name", ".").split()), 1)
@@ -435,7 +439,7 @@ class Bridge(PagesTest):
     def test_a_notice_goes_to_the_desktop_notification_service(self):
         h = self.h
         before = len(bus_messages(self.notices.text()))
-        h.evaluate("void new Notification('Hello', {body: 'From the page'})")
+        h.run_script("void new Notification('Hello', {body: 'From the page'})")
 
         def notify():
             return [m for m in bus_messages(self.notices.text())[before:] if m.get("member") == "Notify"]
@@ -462,7 +466,7 @@ class Dialogs(PagesTest):
         keys (typing `text` first), and returns what the page got."""
         since = len(self.h.requests)
         # Later than the inspector's evaluation, which a dialog would hold up.
-        self.h.evaluate("void setTimeout(() => { const answer = " + call + ";"
+        self.h.run_script("void setTimeout(() => { const answer = " + call + ";"
                         " report({dialog: 'answered', answer: answer === undefined ? 'returned' : answer}); }, 300)")
         dialog = self.dialog()
         self.h.focus(dialog)
