@@ -766,21 +766,50 @@ class Program:
         _stop(self.process)
 
 
+# A signal that every monitor also listens for: it shows where the messages
+# before it end.
+MONITOR_MARK = ("/org/tovrel/test/Monitor", "org.tovrel.test.Monitor.Mark")
+
+
 class Monitor:
     """dbus-monitor on the private bus, already listening when it is returned."""
 
-    def __init__(self, process: subprocess.Popen, log: Path):
+    def __init__(self, process: subprocess.Popen, log: Path, environment: dict[str, str]):
         self.process = process
         self.log = log
+        self.environment = environment
 
-    def text(self) -> str:
-        return self.log.read_text(errors="replace")
+    def text(self, timeout: float = DEFAULT_TIMEOUT) -> str:
+        """What dbus-monitor printed, up to a whole message. It writes a
+        message line by line, so a read can end inside one: unless the text
+        ends with a mark (a body-less message), one is sent, and the text
+        is cut after the first mark that follows what was read."""
+        mark = re.compile(rb"[^\n]*path=" + re.escape(MONITOR_MARK[0].encode()) + rb";[^\n]*\n")
+        data = self.log.read_bytes()
+        last_line = data.rfind(b"\n", 0, len(data) - 1) + 1
+        if self.process.poll() is not None or mark.fullmatch(data, last_line):
+            return data.decode(errors="replace")
+        subprocess.run(["dbus-send", "--session", "--type=signal", *MONITOR_MARK],
+                       env=self.environment, check=True, timeout=timeout)
+        deadline = time.monotonic() + timeout
+        while True:
+            later = self.log.read_bytes()
+            found = mark.search(later, len(data))  # whoever sent it
+            if found:
+                return later[:found.end()].decode(errors="replace")
+            if self.process.poll() is not None:
+                return later.decode(errors="replace")
+            if time.monotonic() > deadline:
+                raise HarnessError(f"dbus-monitor printed no mark within {timeout} s")
+            time.sleep(0.02)
 
-    def wait_for(self, pattern: str, timeout: float = DEFAULT_TIMEOUT) -> re.Match:
+    def wait_for(self, pattern: str, timeout: float = DEFAULT_TIMEOUT, whole: bool = True) -> re.Match:
+        """The first match in the text; with whole=False in the text as it
+        is on disk (before the monitor listens, no mark could come)."""
         regex = re.compile(pattern)
         deadline = time.monotonic() + timeout
         while True:
-            match = regex.search(self.text())
+            match = regex.search(self.text() if whole else self.log.read_text(errors="replace"))
             if match:
                 return match
             if time.monotonic() > deadline:
@@ -1283,12 +1312,13 @@ class Harness:
         """dbus-monitor with the match rules, returned once it listens (it has
         printed the NameLost of becoming a monitor)."""
         name = f"dbus-monitor-{len(self._monitors) + 1}.log"
-        process = self._spawn(["dbus-monitor", "--address", self.bus_address, *match_rules], name,
+        mark = f"type='signal',path='{MONITOR_MARK[0]}'"
+        process = self._spawn(["dbus-monitor", "--address", self.bus_address, *match_rules, mark], name,
                               env=self.tool_environment())
         self._processes.remove(process)
-        monitor = Monitor(process, self.dir / name)
+        monitor = Monitor(process, self.dir / name, self.tool_environment())
         self._monitors.append(monitor)
-        monitor.wait_for(r"member=NameLost", timeout)
+        monitor.wait_for(r"member=NameLost", timeout, whole=False)
         return monitor
 
     # -- the system's URL handler

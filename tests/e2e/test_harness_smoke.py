@@ -5,6 +5,7 @@ clipboard, the bus and the URL handler stand-in) works.
 
     python3 test_harness_smoke.py --program build/tests/bench/bare_webkit
 """
+import re
 import subprocess
 import time
 import unittest
@@ -131,6 +132,20 @@ class HarnessSmoke(unittest.TestCase):
                        env=h.tool_environment(), check=True, timeout=10)
         monitor.wait_for(r"member=Update")
         monitor.stop()
+
+    def test_bus_monitor_text_holds_whole_messages(self):
+        # dbus-monitor writes a message line by line; a long one read while
+        # it is being written must not come out cut short.
+        h = self.h
+        monitor = h.monitor_bus("type='signal',interface='org.tovrel.test.Long'")
+        self.addCleanup(monitor.stop)
+        items = [f"item{i}" for i in range(400)]
+        for round_ in range(5):
+            subprocess.run(["dbus-send", "--session", "--type=signal", "/", "org.tovrel.test.Long.Items",
+                            f"int32:{round_}", "array:string:" + ",".join(items)],
+                           env=h.tool_environment(), check=True, timeout=10)
+            match = monitor.wait_for(rf"member=Items\n\s+int32 {round_}\n(?:.*\n)*?(?=\S|\Z)")
+            self.assertEqual(re.findall(r'string "([^"]*)"', match.group(0)), items)
 
     def test_url_handler_stand_in_records_what_gio_opens(self):
         h = self.h
