@@ -467,7 +467,7 @@ class Dialogs(PagesTest):
         since = len(self.h.requests)
         # Later than the inspector's evaluation, which a dialog would hold up.
         self.h.run_script("void setTimeout(() => { const answer = " + call + ";"
-                        " report({dialog: 'answered', answer: answer === undefined ? 'returned' : answer}); }, 300)")
+                          " report({dialog: 'answered', answer: answer === undefined ? 'returned' : answer}); }, 300)")
         dialog = self.dialog()
         self.h.focus(dialog)
         if text:
