@@ -42,21 +42,24 @@ bool is_ascii(std::string_view s) {
   return true;
 }
 
-// The protocol setter leaves the path alone, so a special URL whose path
-// starts "/c|" keeps it on becoming a file URL, where parsing the href turns
-// that segment into the drive letter "c:" (the URL Standard's path state does
-// so only while parsing). `again` is then `href` with that '|' as ':'.
-bool only_drive_letter_settled(const url::Url& u, const std::string& href, const std::string& again) {
-  if (u.scheme() != "file") return false;
-  const std::string path = u.pathname();
-  const auto is_alpha = [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
-  if (path.size() < 3 || path[0] != '/' || !is_alpha(path[1]) || path[2] != '|') return false;
-  if (path.size() > 3 && path[3] != '/') return false;
+// The protocol setter leaves host and path alone, and a URL that becomes a
+// file URL keeps what only the parser would settle for a file URL (the URL
+// Standard does so only while parsing): a host "localhost" becomes the empty
+// host, and a path starting "/c|" has that segment turned into the drive
+// letter "c:". This is `href` with exactly those two settled.
+std::string file_href_settled(const url::Url& u, const std::string& href) {
+  if (u.scheme() != "file") return href;
   // A file URL's href is "file://", its host, then the path.
-  const size_t bar = std::string_view("file://").size() + u.host_port().size() + 2;
-  std::string settled = href;
-  settled[bar] = ':';
-  return again == settled;
+  const std::string host = u.host_port();
+  std::string settled = "file://" + (host == "localhost" ? std::string() : host);
+  const size_t path_at = std::string_view("file://").size() + host.size();
+  std::string rest = href.substr(path_at);
+  const auto is_alpha = [](char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; };
+  const std::string path = u.pathname();
+  if (path.size() >= 3 && path[0] == '/' && is_alpha(path[1]) && path[2] == '|' &&
+      (path.size() == 3 || path[3] == '/'))
+    rest[2] = ':';
+  return settled + rest;
 }
 
 // What every URL the library hands out must satisfy; `bases` are tried
@@ -66,7 +69,7 @@ void check(const url::Url& u, const std::vector<url::Url>& bases, std::string_vi
   if (!is_ascii(href)) fail("href is not ASCII", step, href);
   const auto again = url::Url::parse(href);
   if (!again) fail("href does not parse again", step, href);
-  if (again->href() != href && !only_drive_letter_settled(u, href, again->href()))
+  if (again->href() != href && again->href() != file_href_settled(u, href))
     fail("href changes when parsed again", again->href(), href);
   for (const url::Url& base : bases) {
     const auto against = url::Url::parse(href, base);
