@@ -1,5 +1,7 @@
 // What the differential checks share: their command line, finding the
-// project's checker executable, and a seeded generator so a run repeats.
+// project's checker executable, asking it, and a seeded generator so a run
+// repeats.
+import { spawnSync } from "node:child_process";
 import { existsSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -38,6 +40,22 @@ export function differentialSetup(name, tool, folder, defaultCount, argv = proce
   ].find((p) => existsSync(p)) ?? null;
   if (!opts.tool || !existsSync(opts.tool)) usage(`no ${tool} found; build it, or name it with ${flag}`);
   return { opts, usage };
+}
+
+// The checker's answers, one JSON line for each input line.
+export function askChecker(name, tool, args, lines) {
+  const run = spawnSync(tool, args, { input: lines.join("\n") + "\n", maxBuffer: 1 << 30, encoding: "utf8",
+    env: { ...process.env, ASAN_OPTIONS: "detect_leaks=0" } });
+  if (run.error || run.status !== 0) {
+    console.error(`${name}: ${[tool, ...args].join(" ")} failed: ${run.error ?? run.stderr}`);
+    process.exit(1);  // a crash of the checked code on these inputs is a finding
+  }
+  const answers = run.stdout.split("\n");
+  if (answers.length < lines.length) {
+    console.error(`${name}: the checker answered ${answers.length} of ${lines.length} inputs`);
+    process.exit(1);
+  }
+  return answers.slice(0, lines.length).map((l) => JSON.parse(l));
 }
 
 // mulberry32

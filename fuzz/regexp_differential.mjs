@@ -21,8 +21,7 @@
 // forwards here, backwards in JavaScript).
 //
 // Exit: 0 no unexplained difference; 1 unexplained differences; 2 could not run.
-import { spawnSync } from "node:child_process";
-import { differentialSetup, rng } from "./differential.mjs";
+import { askChecker, differentialSetup, rng } from "./differential.mjs";
 
 
 const pick = (r, list) => list[Math.floor(r() * list.length)];
@@ -171,19 +170,7 @@ function nodeView(c) {
 }
 
 function ourViews(regexpCheck, cases) {
-  const text = cases.map((c) => JSON.stringify(c)).join("\n") + "\n";
-  const run = spawnSync(regexpCheck, [], { input: text, maxBuffer: 1 << 30, encoding: "utf8",
-    env: { ...process.env, ASAN_OPTIONS: "detect_leaks=0" } });
-  if (run.error || run.status !== 0) {
-    console.error(`regexp_differential: ${regexpCheck} failed: ${run.error ?? run.stderr}`);
-    process.exit(1);  // a crash of the engine on these inputs is a finding
-  }
-  const lines = run.stdout.split("\n");
-  if (lines.length < cases.length) {
-    console.error(`regexp_differential: regexp_check answered ${lines.length} of ${cases.length} questions`);
-    process.exit(1);
-  }
-  return lines.slice(0, cases.length).map((l) => JSON.parse(l));
+  return askChecker("regexp_differential", regexpCheck, [], cases.map((c) => JSON.stringify(c)));
 }
 
 // ---- differences with a known cause ----

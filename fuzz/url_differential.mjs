@@ -12,11 +12,10 @@
 // their reason and do not fail the run; any other difference does.
 //
 // Exit: 0 no unexplained difference; 1 unexplained differences; 2 could not run.
-import { spawnSync } from "node:child_process";
 import { existsSync, readFileSync, readdirSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { domainToASCII, fileURLToPath } from "node:url";
-import { differentialSetup, rng } from "./differential.mjs";
+import { askChecker, differentialSetup, rng } from "./differential.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = dirname(here);
@@ -140,19 +139,8 @@ function nodeView(input, base) {
 }
 
 function ourViews(urlCheck, cases) {
-  const text = cases.map((c) => (c.base === null ? c.input : `${c.base}\t${c.input}`)).join("\n") + "\n";
-  const run = spawnSync(urlCheck, ["parse"], { input: text, maxBuffer: 1 << 30, encoding: "utf8",
-    env: { ...process.env, ASAN_OPTIONS: "detect_leaks=0" } });
-  if (run.error || run.status !== 0) {
-    console.error(`url_differential: ${urlCheck} parse failed: ${run.error ?? run.stderr}`);
-    process.exit(1);  // a crash of the parser on these inputs is a finding
-  }
-  const lines = run.stdout.split("\n");
-  if (lines.length < cases.length) {
-    console.error(`url_differential: url_check answered ${lines.length} of ${cases.length} inputs`);
-    process.exit(1);
-  }
-  return lines.slice(0, cases.length).map((l) => JSON.parse(l));
+  const lines = cases.map((c) => (c.base === null ? c.input : `${c.base}\t${c.input}`));
+  return askChecker("url_differential", urlCheck, ["parse"], lines);
 }
 
 // ---- differences with a known cause ----
